@@ -1,0 +1,177 @@
+// UDP and TCP on 127.0.0.1 (the tests run in a private network namespace).
+#include "os/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "os/clock.h"
+#include "os/thread.h"
+
+namespace ks {
+namespace {
+
+TEST(Ipv4Text, ParseAndFormat) {
+  struct Case {
+    const char* text;
+    std::optional<uint32_t> addr;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", 0x7F000001u}, {"0.0.0.0", 0u}, {"255.255.255.255", 0xFFFFFFFFu},
+      {"192.168.001.010", 0xC0A8010Au}, {"256.0.0.1", std::nullopt}, {"1.2.3", std::nullopt},
+      {"1.2.3.4.5", std::nullopt}, {"1.2.3.4 ", std::nullopt}, {"", std::nullopt}, {"a.b.c.d", std::nullopt},
+      {"1..2.3", std::nullopt}, {"1.2.3.0004", std::nullopt}, {"-1.2.3.4", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_ipv4(c.text), c.addr) << '"' << c.text << '"';
+  EXPECT_EQ(format_ipv4(0xC0A8010Au), "192.168.1.10");
+  EXPECT_EQ(format_ipv4(0xFFFFFFFFu), "255.255.255.255");
+}
+
+Endpoint bound_udp(Socket& s) {
+  s = Socket::udp();
+  EXPECT_TRUE(s.valid());
+  EXPECT_TRUE(s.bind({kLoopback, 0}));
+  auto ep = s.local_endpoint();
+  EXPECT_TRUE(ep.has_value());
+  return ep.value_or(Endpoint{});
+}
+
+TEST(Udp, RoundTripReportsTheSender) {
+  Socket a, b;
+  Endpoint ea = bound_udp(a), eb = bound_udp(b);
+  ASSERT_NE(ea.port, 0);
+  EXPECT_EQ(ea.addr, kLoopback);
+  ASSERT_EQ(a.send_to("WING?", 5, eb), 5);
+  char buf[64];
+  Endpoint from;
+  ASSERT_EQ(b.recv_from(buf, sizeof buf, &from, 2000), 5);
+  EXPECT_EQ(std::string(buf, 5), "WING?");
+  EXPECT_EQ(from, ea);
+  ASSERT_EQ(b.send_to("answer", 6, from), 6);
+  ASSERT_EQ(a.recv_from(buf, sizeof buf, nullptr, 2000), 6);
+  EXPECT_EQ(std::string(buf, 6), "answer");
+}
+
+TEST(Udp, TimeoutAndOversizeDatagram) {
+  Socket a, b;
+  bound_udp(a);
+  Endpoint eb = bound_udp(b);
+  char buf[8];
+  Tick start = tick_now();
+  EXPECT_EQ(b.recv_from(buf, sizeof buf, nullptr, 80), kSocketTimeout);
+  EXPECT_GE(ticks_elapsed(tick_now(), start), 60u);
+
+  std::string big(100, 'x');
+  ASSERT_EQ(a.send_to(big.data(), big.size(), eb), 100);
+  EXPECT_EQ(b.recv_from(buf, sizeof buf, nullptr, 2000), kSocketTruncated);
+  // The next datagram is unaffected.
+  ASSERT_EQ(a.send_to("ok", 2, eb), 2);
+  EXPECT_EQ(b.recv_from(buf, sizeof buf, nullptr, 2000), 2);
+}
+
+TEST(Udp, SilentPortDoesNotBreakTheSocket) {
+  // A datagram to a closed port draws an ICMP error; the socket must go on receiving.
+  Socket a, b, closed;
+  bound_udp(a);
+  Endpoint eb = bound_udp(b);
+  Endpoint gone = bound_udp(closed);
+  closed.close();
+  ASSERT_GT(a.send_to("x", 1, gone), 0);
+  sleep_ms(20);
+  char buf[8];
+  Endpoint ea = a.local_endpoint().value();
+  ASSERT_EQ(b.send_to("y", 1, ea), 1);
+  EXPECT_EQ(a.recv_from(buf, sizeof buf, nullptr, 2000), 1);
+}
+
+TEST(Udp, BroadcastFlagCanBeSet) {
+  Socket s = Socket::udp();
+  EXPECT_TRUE(s.set_broadcast(true));
+  EXPECT_TRUE(s.set_broadcast(false));
+  Socket none;
+  EXPECT_FALSE(none.set_broadcast(true));
+}
+
+TEST(Select, ReportsTheFirstReadableIndexAndCollapsesDuplicates) {
+  Socket a, b, c;
+  bound_udp(a);
+  Endpoint eb = bound_udp(b);
+  bound_udp(c);
+  const Socket* none_ready[] = {&a, &b, &c};
+  EXPECT_EQ(select_readable(none_ready, 3, 30), -1);
+  ASSERT_EQ(c.send_to("z", 1, eb), 1);
+  const Socket* list[] = {&a, &b, &c, &b};
+  EXPECT_EQ(select_readable(list, 4, 2000), 1);
+  const Socket* dup_first[] = {&b, &a, &b};
+  EXPECT_EQ(select_readable(dup_first, 3, 2000), 0);
+  EXPECT_EQ(select_readable(list, 0, 10), -1);
+  const Socket* invalid[] = {nullptr};
+  EXPECT_EQ(select_readable(invalid, 1, 10), -1);
+}
+
+TEST(Tcp, RoundTripAndOrderlyClose) {
+  Socket server = Socket::tcp();
+  ASSERT_TRUE(server.set_reuse_address(true));
+  ASSERT_TRUE(server.bind({kLoopback, 0}));
+  ASSERT_TRUE(server.listen());
+  Endpoint ep = server.local_endpoint().value();
+
+  Thread echo;
+  ASSERT_TRUE(echo.start([&] {
+    Endpoint peer;
+    Socket c = server.accept(5000, &peer);
+    if (!c.valid()) return;
+    char buf[256];
+    int n;
+    while ((n = c.recv(buf, sizeof buf, 5000)) > 0) c.send_all(buf, static_cast<size_t>(n), 5000);
+  }));
+
+  Socket client = Socket::tcp();
+  ASSERT_TRUE(client.connect(ep, 2000));
+  ASSERT_TRUE(client.set_nodelay(true));
+  std::string msg(10000, '\0');
+  for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<char>(i * 31);
+  ASSERT_TRUE(client.send_all(msg.data(), msg.size(), 5000));
+  std::string got;
+  char buf[1024];
+  while (got.size() < msg.size()) {
+    int n = client.recv(buf, sizeof buf, 5000);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, msg);
+  client.close();
+  ASSERT_TRUE(echo.join(5000));
+}
+
+TEST(Tcp, PeerCloseAndReceiveTimeoutAreTold) {
+  Socket server = Socket::tcp();
+  ASSERT_TRUE(server.bind({kLoopback, 0}));
+  ASSERT_TRUE(server.listen());
+  Socket client = Socket::tcp();
+  ASSERT_TRUE(client.connect(server.local_endpoint().value(), 2000));
+  Socket accepted = server.accept(2000);
+  ASSERT_TRUE(accepted.valid());
+  char buf[16];
+  EXPECT_EQ(client.recv(buf, sizeof buf, 50), kSocketTimeout);
+  accepted.close();
+  EXPECT_EQ(client.recv(buf, sizeof buf, 2000), kSocketClosed);
+}
+
+TEST(Tcp, ConnectToAClosedPortFailsAndAcceptTimesOut) {
+  Socket probe = Socket::tcp();
+  ASSERT_TRUE(probe.bind({kLoopback, 0}));
+  Endpoint ep = probe.local_endpoint().value();
+  probe.close();
+  Socket client = Socket::tcp();
+  EXPECT_FALSE(client.connect(ep, 2000));
+
+  Socket server = Socket::tcp();
+  ASSERT_TRUE(server.bind({kLoopback, 0}));
+  ASSERT_TRUE(server.listen());
+  EXPECT_FALSE(server.accept(30).valid());
+}
+
+}  // namespace
+}  // namespace ks
