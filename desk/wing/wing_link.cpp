@@ -1,0 +1,435 @@
+#include "desk/wing/wing_link.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "desk/wing/wing_connect.h"
+#include "desk/wing/wing_nodes.h"
+#include "desk/wing/wing_parse.h"
+#include "desk/wing/wing_services.h"
+#include "os/clock.h"
+#include "os/event.h"
+#include "os/lock.h"
+#include "os/socket.h"
+#include "os/thread.h"
+
+namespace ks {
+
+namespace {
+
+constexpr uint32_t kRetryMs = 3000;
+constexpr uint32_t kConnectWaitMs = 2000;
+constexpr uint32_t kConnectSliceMs = 100;
+constexpr uint32_t kKeepAliveAfterMs = 4000;
+constexpr uint32_t kConnectLoopMs = 120;
+constexpr uint32_t kRxWaitMs = 100;
+constexpr uint32_t kSendTimeoutMs = 1000;
+constexpr uint32_t kBackoffMs = 400;
+constexpr uint32_t kBackoffMaxWaitMs = 600;
+constexpr uint32_t kThreadStopMs = 2000;
+constexpr uint32_t kStalePartialMs = 1000;
+
+using Guard = LockGuard<CriticalSection>;
+
+struct LinkState : RxSink {
+  CriticalSection start_lock;    // link_start / link_stop
+  CriticalSection socket_lock;   // the socket handle and every send
+  CriticalSection request_lock;  // one request in flight; taken before socket_lock
+  CriticalSection pending_lock;  // the reply slot, shared with the receive thread
+  CriticalSection push_lock;     // held around every push callback
+  Event reply_event;             // manual reset: the armed request completed or was aborted
+  Event stop_event;              // manual reset: set by link_stop, ends every nap at once
+
+  char address[64] = {};
+  std::atomic<KeepAliveFn> keep_alive{nullptr};
+  LinkPushFn push = nullptr;  // push_lock
+
+  Socket sock;  // written under socket_lock; closed only by the receive thread (or after stop)
+  std::atomic<bool> sock_valid{false};
+  std::atomic<bool> running{false}, initialised{false}, link_up{false}, drop_pending{false};
+  std::atomic<uint32_t> last_send{0};
+  std::atomic<uint32_t> sent{0}, received{0}, events{0}, failed_connects{0};
+  std::atomic<uint32_t> unknown_tokens{0}, empty_blocks{0}, oversize{0}, resyncs{0};
+  std::atomic<bool> backoff_set{false};
+  std::atomic<uint32_t> backoff_deadline{0};
+
+  ReplySlot slot;  // pending_lock
+  RxStream rx;     // receive thread only
+
+  Thread connect_thread, rx_thread;
+  std::atomic<int> live_threads{0};
+  std::atomic<Clock*> clock{nullptr};
+
+  Clock& clk() {
+    Clock* c = clock.load(std::memory_order_acquire);
+    return c ? *c : system_clock();
+  }
+  Tick now() { return clk().now(); }
+  // Sleeps up to ms; false when the link is being stopped.
+  bool nap(uint32_t ms) {
+    if (!running.load()) return false;
+    clk().wait(stop_event, ms);
+    return running.load();
+  }
+
+  void on_node_item(const uint8_t* item, size_t len) override;
+  void on_block(const uint8_t* block, size_t len) override {
+    Guard g(pending_lock);
+    if (slot.take_block(block, len)) reply_event.set();
+  }
+  void on_end_mark() override {
+    Guard g(pending_lock);
+    if (slot.take_end_mark()) reply_event.set();
+  }
+  void on_rx_error(RxError e, size_t bytes) override;
+  void on_push(uint32_t hash, const uint8_t* value, size_t len);
+  void abort_request() {
+    Guard g(pending_lock);
+    if (slot.abort()) reply_event.set();
+  }
+};
+
+LinkState& L() {
+  static LinkState* state = new LinkState;  // lives to the end of the process, like its threads
+  return *state;
+}
+
+bool rare(uint32_t count) { return count == 1 || count % 100 == 0; }
+
+void LinkState::on_rx_error(RxError e, size_t bytes) {
+  uint32_t n;
+  switch (e) {
+    case RxError::kUnknownToken:
+      n = ++unknown_tokens;
+      if (rare(n)) driver_log_detail("[ctl] rx: node item with an unknown value token skipped (%u so far)", n);
+      break;
+    case RxError::kEmptyBlock:
+      n = ++empty_blocks;
+      if (rare(n)) driver_log_detail("[ctl] rx: empty block skipped (%u so far)", n);
+      break;
+    case RxError::kOversize:
+      n = ++oversize;
+      if (rare(n))
+        driver_log_detail("[ctl] rx: item of %u bytes is larger than the receive buffer - discarded (%u so far)",
+                          unsigned(bytes), n);
+      break;
+    case RxError::kResync:
+      ++resyncs;
+      driver_log_detail("[ctl] rx resync");
+      break;
+  }
+}
+
+void LinkState::on_node_item(const uint8_t* item, size_t len) {
+  uint32_t hash = read_be32(item + 1);
+  bool known = node_table().find(hash) != nullptr;
+  ItemAction a;
+  {
+    Guard g(pending_lock);
+    a = slot.take_node_item(item, len, known);
+    if (a == ItemAction::kReply) reply_event.set();
+  }
+  if (a == ItemAction::kPush) on_push(hash, item + 5, len - 5);
+}
+
+void LinkState::on_push(uint32_t hash, const uint8_t* value, size_t len) {
+  ++events;
+  const NodeHashEntry* e = node_table().find(hash);
+  double v = 0;
+  uint8_t flag = 0;
+  bool decoded = decode_value(value, len, &v, &flag);
+  if (!e) {
+    driver_log_detail("[ctl] push for an unlearned node: hash=%08X token=%02X decoded=%d value=%.3f",
+                      hash, len ? value[0] : 0, decoded ? 1 : 0, v);
+    return;
+  }
+  if (!decoded && len && value[0] == kFloat) {
+    // A float that is not a number must not reach LV1 as 0 dB.
+    driver_log_detail("[ctl] push for %s %u/%s carries no finite value - dropped", e->bank,
+                      e->index, e->leaf);
+    return;
+  }
+  Guard g(push_lock);
+  if (push) push(e->bank, int32_t(e->index), e->leaf, v, flag);
+}
+
+// Callers hold socket_lock. A send that fails or times out drops the connection, so the next
+// one starts on a clean stream.
+bool link_send(LinkState& s, const NodeFrame& f) {
+  if (f.overflow) {
+    driver_log_detail("[ctl] request longer than %u bytes - not sent", kNodeFrameCapacity);
+    return false;
+  }
+  if (!s.sock_valid.load() || s.drop_pending.load()) return false;
+  if (f.fill > 0 && !s.sock.send_all(f.bytes, f.fill, kSendTimeoutMs)) {
+    if (!s.drop_pending.exchange(true)) driver_log_info("[ctl] send to %s:2222 failed or timed out, dropping", s.address);
+    s.link_up = false;
+    return false;
+  }
+  s.last_send = s.now();
+  ++s.sent;
+  return true;
+}
+
+void close_connection(LinkState& s) {
+  {
+    Guard g(s.socket_lock);
+    s.sock.close();
+    s.sock_valid = false;
+    s.link_up = false;
+  }
+  s.drop_pending = false;
+  s.rx.reset();
+  s.abort_request();  // the waiter fails at once instead of at its time-out
+}
+
+void rx_thread(void*) {
+  LinkState& s = L();
+  uint8_t buf[kRxReceiveChunk];
+  bool partial_waiting = false;  // an incomplete item has been waiting since partial_since
+  Tick partial_since = 0;
+  while (s.running.load()) {
+    if (!s.sock_valid.load(std::memory_order_acquire)) {
+      s.rx.reset();
+      s.nap(kRxWaitMs);
+      continue;
+    }
+    if (s.drop_pending.load()) {
+      partial_waiting = false;
+      close_connection(s);
+      continue;
+    }
+    int r = s.sock.recv(buf, sizeof buf, kRxWaitMs);
+    if (r > 0 && !s.drop_pending.load()) {
+      ++s.received;
+      s.rx.feed(buf, size_t(r), s);
+    }
+    if (r > 0 || r == kSocketTimeout) {
+      // A desk sends each item whole within milliseconds. One left half-done for a second means
+      // a length was garbage and the stream position is lost: start a clean connection.
+      bool partial = s.rx.buffered() > 0 || s.rx.discarding() > 0;
+      if (!partial) {
+        partial_waiting = false;
+      } else if (!partial_waiting) {
+        partial_waiting = true;
+        partial_since = s.now();
+      } else if (ticks_elapsed(s.now(), partial_since) > kStalePartialMs) {
+        driver_log_info("[ctl] rx: an item from %s stayed incomplete for %u ms - the stream is lost, reconnecting",
+                        s.address, kStalePartialMs);
+        partial_waiting = false;
+        close_connection(s);
+      }
+      continue;
+    }
+    if (!s.drop_pending.load() && s.running.load())
+      driver_log_info("[ctl] %s:2222 closed the connection%s", s.address, r == kSocketClosed ? "" : " (error)");
+    partial_waiting = false;
+    close_connection(s);
+  }
+  --s.live_threads;
+}
+
+// One connect attempt, given up in slices so a stop never waits behind it.
+void try_connect(LinkState& s) {
+  auto addr = parse_ipv4(s.address);
+  if (!addr) {
+    s.nap(1000);
+    return;
+  }
+  Socket sock = Socket::tcp();
+  if (!sock.valid()) {
+    s.nap(500);
+    return;
+  }
+  int err = 0;
+  ConnectState st = connect_begin(sock, Endpoint{*addr, kWingControlPort}, &err);
+  Tick start = s.now();
+  while (st == ConnectState::kPending && s.running.load() &&
+         ticks_elapsed(s.now(), start) < kConnectWaitMs)
+    st = connect_poll(sock, kConnectSliceMs, &err);
+  if (!s.running.load()) return;
+  if (st != ConnectState::kConnected) {
+    uint32_t n = ++s.failed_connects;
+    if (n == 1 || n % 20 == 0)
+      driver_log_info("[ctl] cannot connect to %s:2222 (attempt %ld, %s %d) - the desk answers discovery "
+                      "but refuses control: WING Edit / the WING app may hold its connections, or a "
+                      "firewall blocks TCP 2222",
+                      s.address, long(n), st == ConnectState::kFailed ? "socket error" : "timed out", err);
+    return;
+  }
+  sock.set_recv_timeout(250);
+  sock.set_nodelay(true);  // small requests, one at a time: no reason to hold them back
+  {
+    Guard g(s.socket_lock);
+    s.sock = std::move(sock);
+    s.drop_pending = false;
+    s.sock_valid.store(true, std::memory_order_release);
+  }
+  s.link_up = true;
+  s.last_send = s.now();
+  driver_log_info("[ctl] connected %s:2222 (native control)", s.address);
+  s.failed_connects = 0;
+}
+
+void connect_thread(void*) {
+  LinkState& s = L();
+  bool attempted = false;
+  Tick last_attempt = 0;
+  while (s.running.load()) {
+    if (!s.sock_valid.load()) {
+      if (attempted && ticks_elapsed(s.now(), last_attempt) < kRetryMs) {
+        s.nap(150);
+        continue;
+      }
+      attempted = true;
+      last_attempt = s.now();
+      try_connect(s);
+      if (!s.sock_valid.load()) continue;
+    }
+    KeepAliveFn ka = s.keep_alive.load();
+    if (!s.drop_pending.load() && ticks_elapsed(s.now(), s.last_send.load()) > kKeepAliveAfterMs && ka &&
+        s.running.load() && !ka()) {
+      if (s.running.load() && !s.drop_pending.exchange(true)) {
+        driver_log_info("[ctl] keep-alive failed, dropping");
+        s.link_up = false;
+      }
+    }
+    s.nap(kConnectLoopMs);
+  }
+  --s.live_threads;
+}
+
+}  // namespace
+
+bool link_start(const char* ip, KeepAliveFn keep_alive) {
+  LinkState& s = L();
+  s.keep_alive = keep_alive;
+  if (!ip || !*ip) return false;
+  Guard g(s.start_lock);
+  if (s.connect_thread.joinable()) return true;
+  if (s.live_threads.load() > 0) {
+    driver_log_info("[ctl] a link thread of the last stop is still running - not starting the link again");
+    return false;
+  }
+  size_t n = strnlen(ip, sizeof s.address - 1);
+  std::memcpy(s.address, ip, n);
+  s.address[n] = 0;
+  s.failed_connects = 0;
+  if (!s.initialised.load()) {
+    if (!s.reply_event.create(Event::Reset::manual) || !s.stop_event.create(Event::Reset::manual))
+      return false;
+    s.initialised = true;
+  }
+  s.stop_event.reset();
+  s.drop_pending = false;
+  s.running = true;
+  s.live_threads += 2;
+  if (!s.rx_thread.start(rx_thread, nullptr)) --s.live_threads;
+  if (!s.connect_thread.start(connect_thread, nullptr)) {
+    --s.live_threads;
+    return false;
+  }
+  return true;
+}
+
+void link_stop() {
+  LinkState& s = L();
+  Guard g(s.start_lock);
+  s.running = false;
+  if (!s.initialised.load()) return;
+  s.stop_event.set();
+  s.abort_request();
+  bool rx_ended = true;
+  for (Thread* t : {&s.connect_thread, &s.rx_thread}) {
+    if (!t->joinable()) continue;
+    if (!t->join(kThreadStopMs)) {
+      // Left running: counted, and the link refuses to start again until it has ended.
+      driver_thread_stuck();
+      t->detach();
+      if (t == &s.rx_thread) rx_ended = false;
+    }
+  }
+  // The receive thread is the one that reads the socket without the lock; once it has ended the
+  // socket can go (anyone else touches it only under the lock).
+  if (rx_ended) {
+    Guard sg(s.socket_lock);
+    s.sock.close();
+    s.sock_valid = false;
+    s.rx.reset();
+  }
+  s.link_up = false;
+}
+
+bool link_send_frame(const NodeFrame& frame) {
+  LinkState& s = L();
+  if (!s.initialised.load()) return false;
+  Guard g(s.socket_lock);
+  return link_send(s, frame);
+}
+
+bool link_request(const NodeFrame& frame, bool block_reply, uint32_t expected_hash, uint8_t* out,
+                  uint32_t capacity, uint32_t* out_length, uint32_t timeout_ms, bool multi_part) {
+  LinkState& s = L();
+  if (out_length) *out_length = 0;
+  if (!s.initialised.load() || !s.sock_valid.load()) return false;
+  if (expected_hash == 0 && s.backoff_set.load()) {
+    // Let a late reply to the failed request drain as a push before an unguarded read.
+    uint32_t left = s.backoff_deadline.load() - s.now();
+    if (int32_t(left) > 0) s.clk().wait(s.stop_event, left < kBackoffMaxWaitMs ? left : kBackoffMaxWaitMs);
+    s.backoff_set = false;
+  }
+  Guard rg(s.request_lock);
+  uint32_t seq;
+  bool sent;
+  {
+    Guard sg(s.socket_lock);
+    {
+      Guard pg(s.pending_lock);
+      seq = s.slot.arm(block_reply, expected_hash, multi_part);
+      s.reply_event.reset();
+    }
+    sent = s.running.load() && link_send(s, frame);
+  }
+  bool ok = false;
+  if (sent) {
+    s.clk().wait(s.reply_event, timeout_ms);
+    Guard pg(s.pending_lock);
+    if (s.slot.done && s.slot.seq == seq) {
+      uint32_t n = s.slot.fill < capacity ? s.slot.fill : capacity;
+      if (out && n) std::memcpy(out, s.slot.buf, n);
+      if (out_length) *out_length = n;
+      ok = true;
+    }
+    s.slot.disarm();
+  } else {
+    Guard pg(s.pending_lock);
+    s.slot.disarm();
+  }
+  if (!ok) {
+    s.backoff_deadline = s.now() + kBackoffMs;
+    s.backoff_set = true;
+  }
+  return ok;
+}
+
+bool link_alive() { return L().link_up.load(); }
+bool link_initialised() { return L().initialised.load(); }
+uint32_t link_failed_connects() { return L().failed_connects.load(); }
+uint32_t link_sent_count() { return L().sent.load(); }
+uint32_t link_received_count() { return L().received.load(); }
+uint32_t link_event_count() { return L().events.load(); }
+
+void link_set_push_callback(LinkPushFn fn) {
+  LinkState& s = L();
+  Guard g(s.push_lock);
+  s.push = fn;
+}
+
+LinkRxErrors link_rx_errors() {
+  LinkState& s = L();
+  return {s.unknown_tokens.load(), s.empty_blocks.load(), s.oversize.load(), s.resyncs.load()};
+}
+
+void link_set_clock(Clock* clock) { L().clock.store(clock, std::memory_order_release); }
+
+}  // namespace ks
