@@ -1,0 +1,77 @@
+// The real process list, process times and version resources.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "os/win/wide.h"
+#include "tray/services/lv1_build.h"
+
+namespace ks::tray {
+
+namespace {
+
+uint64_t filetime_of(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+class WindowsLv1System : public Lv1System {
+ public:
+  bool processes(std::vector<ProcessEntry>& out) override {
+    out.clear();
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e)) {
+      e.szExeFile[MAX_PATH - 1] = L'\0';
+      out.push_back({win::narrow(e.szExeFile), static_cast<uint32_t>(e.th32ProcessID)});
+    }
+    CloseHandle(snap);
+    return true;
+  }
+
+  bool process_creation_time(uint32_t pid, uint64_t& filetime) override {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return false;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const BOOL ok = GetProcessTimes(h, &created, &exited, &kernel, &user);
+    CloseHandle(h);
+    if (!ok) return false;
+    filetime = filetime_of(created);
+    return true;
+  }
+
+  uint64_t now_filetime() override {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return filetime_of(now);
+  }
+
+  std::string file_version(const std::string& path) override {
+    const std::wstring w = win::widen(path);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(w.c_str(), &ignored);
+    if (size == 0) return {};
+    std::vector<unsigned char> data(size);
+    if (!GetFileVersionInfoW(w.c_str(), 0, size, data.data())) return {};
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT len = 0;
+    if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info ||
+        len < sizeof(VS_FIXEDFILEINFO))
+      return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(HIWORD(info->dwFileVersionMS)),
+                  unsigned(LOWORD(info->dwFileVersionMS)), unsigned(HIWORD(info->dwFileVersionLS)),
+                  unsigned(LOWORD(info->dwFileVersionLS)));
+    return text;
+  }
+};
+
+}  // namespace
+
+Lv1System& system_lv1() {
+  static WindowsLv1System sys;
+  return sys;
+}
+
+}  // namespace ks::tray
