@@ -1,0 +1,53 @@
+// One canvas interface for every painter of the dashboard. The live backend draws with GDI+;
+// the recording backend keeps the calls and measures text by a fixed rule, so the painters'
+// geometry and hit regions can be checked without a window.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace ks::tray {
+
+using Argb = uint32_t;
+
+enum class FontWeight : uint8_t { regular, semibold, bold };
+
+struct FontSpec {
+  const char* family = "Segoe UI";
+  float px = 12.0f;  // pixel size in design units
+  FontWeight weight = FontWeight::regular;
+};
+
+struct TextSize {
+  float w = 0;
+  float h = 0;
+};
+
+enum class TextAlign : uint8_t { near_, centre, far_ };
+
+class Canvas {
+ public:
+  virtual ~Canvas() = default;
+  virtual void fill_rect(Argb c, float x, float y, float w, float h) = 0;
+  virtual void fill_round_rect(Argb c, float x, float y, float w, float h, float r) = 0;
+  virtual void stroke_round_rect(Argb c, float x, float y, float w, float h, float r,
+                                 float pen) = 0;
+  virtual void fill_ellipse(Argb c, float x, float y, float w, float h) = 0;
+  virtual void stroke_ellipse(Argb c, float x, float y, float w, float h, float pen) = 0;
+  virtual void line(Argb c, float x1, float y1, float x2, float y2, float pen) = 0;
+  // Size of text laid out in a box of the given width (0: unbounded) and height, wrapping
+  // at words when wrap is set; text beyond the box's height is not measured.
+  virtual TextSize measure(const std::u16string& text, const FontSpec& f, float box_w,
+                           float box_h, bool wrap) = 0;
+  // One line in (x, y, w, h); characters that do not fit give way to an ellipsis.
+  virtual void draw_line_text(const std::u16string& text, const FontSpec& f, Argb c, float x,
+                              float y, float w, float h, TextAlign a) = 0;
+  // Wrapped text in (x, y, w, h).
+  virtual void draw_wrapped(const std::u16string& text, const FontSpec& f, Argb c, float x,
+                            float y, float w, float h) = 0;
+  // Ascent of the font in pixels (the font's size when the family gives no em height).
+  virtual float ascent(const FontSpec& f) = 0;
+  // Horizontal world scale of the canvas (1 when unscaled).
+  virtual float world_scale() const = 0;
+};
+
+}  // namespace ks::tray
