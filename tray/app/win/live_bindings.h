@@ -8,11 +8,13 @@
 #include <string>
 
 #include "tray/services/install_paths.h"
+#include "tray/services/discovery.h"
 #include "tray/services/json.h"
 #include "tray/services/installer.h"
 #include "tray/services/load_watch.h"
 #include "tray/services/lv1_build.h"
 #include "tray/services/status_link.h"
+#include "tray/services/updater.h"
 #include "tray/ui/model/cached_sources.h"
 #include "tray/ui/model/dashboard_state.h"
 #include "tray/ui/shell/poll_tick.h"
@@ -20,9 +22,10 @@
 
 namespace ks::tray {
 
-// The tray's own console discovery, bound by the program once it is built: a search, its record
-// per console, and the hints of the found consoles saved into their settings files. Unbound, the
-// program searches nothing and the console modules' own links are all the pages show.
+class BridgePages;
+
+// The tray's own console discovery: a search, its record per console, and the hints of the found
+// consoles saved into their settings files. Unbound, nothing is searched.
 struct DiscoverySeam {
   std::function<void()> discover_consoles;
   std::function<DiscoveryRecord(int console)> record;
@@ -53,6 +56,7 @@ struct TrayProgram {
   std::unique_ptr<LoadWatch> load_watch;
   DiscoverySeam discovery;
   ServiceSeams services;
+  std::unique_ptr<ConsoleDiscovery> finder;
   LinkAgeMemory ages;
   FaultSummary faults;
   TrayState shown = TrayState::idle;
@@ -61,6 +65,7 @@ struct TrayProgram {
   std::unique_ptr<DashboardSources> live_sources;
   std::unique_ptr<PollCachedSources> sources;
   std::unique_ptr<ShellActions> actions;
+  std::unique_ptr<BridgePages> bridge;
 
   // The page model of this moment, with the action message.
   bool page_model(JsonValue& out);
@@ -71,6 +76,23 @@ struct TrayProgram {
 std::unique_ptr<PollSteps> make_poll_steps(TrayProgram& p, std::function<void(TrayState, TrayState)> show_icon,
                                            std::function<void()> refresh_tooltip,
                                            std::function<void()> invalidate);
+
+// Binds the tray's console discovery to the program's seams and to the installer's console
+// choice. Empty members of `env` take the live program's: the status link's desk lines, the
+// installed folder, the adapter list and the real sockets.
+void bind_discovery(TrayProgram& p, DiscoveryEnv env = {});
+
+// What the updater's tick is lent: the install folder, LV1, the installer's loader install and
+// its deferred install. `tray_window` gets WM_CLOSE when a new copy takes over.
+UpdateHost update_host_of(TrayProgram& p, void* tray_window);
+
+// Binds the updater: its tick into the poll tick's step, and its staged and busy words into the
+// installer's guard and the pages' pending update.
+void bind_updater(TrayProgram& p, void* tray_window);
+
+// Binds the menu's and the dashboard's diagnostics report and support bundle: the file on the
+// Desktop, then a message box over the dashboard while it is shown, else over `tray_window`.
+void bind_diagnostics(TrayProgram& p, void* tray_window);
 
 // Sets a console's identify words in the loader block; false when it cannot be reached.
 bool blink_card_in_loader(int console);
