@@ -20,6 +20,7 @@ struct BridgeView {
   int32_t lv1_uptime_ms = -1;
   std::u16string lv1_version;    // empty: unknown
   int problems = 0;              // problems counted in the module's log
+  std::u16string last_fault;     // the last fault line the log scan kept ("" none)
   bool too_old = false;          // the module's layout is older than this program's
   bool both_alive = false;       // both consoles' blocks are alive
   bool install_pending = false;  // the installed loader needs an update or modules are missing

@@ -15,6 +15,7 @@ namespace ks::tray {
 struct BridgeState {
   ClipHistory clips;
   SignalSummary signal;
+  MeterRate meter_rate;
   std::vector<MeterOverlay> meters;
 
   // Recorded by the status page while it draws the grid.

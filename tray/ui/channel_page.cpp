@@ -177,8 +177,9 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
     gx += text_width(g, u"dB", fNote) + 10;
     draw_step_button(g, pc, fButton, step_label(f.range.step, true), gx, y, bw, 32, up);
     y += 22 + 4;
-    note_under(g, x, y, (!linked || leading) ? range_line : u"No head amp on this source.",
-               pal::dim);
+    // The range belongs to the leg that owns the amp; the following leg's owner line below says
+    // whom it follows.
+    if (!linked || leading) note_under(g, x, y, range_line, pal::dim);
   } else {
     draw_text_box(g, u"\u2014", fText, pal::muted, x + 84, y + 3, 40, TextAlign::near_);
     y += 22;

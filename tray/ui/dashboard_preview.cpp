@@ -114,6 +114,7 @@ bool prepare_dashboard_preview(std::string_view name, DashboardPreview& p) {
     if (name == "reroutepick") p.ui.reroute_input = 9;
   }
   p.view.block = p.block.get();
+  p.bs.meter_rate.hz = 20;  // the demo desk's meter stream, a frame every 50 ms
   track_clips(p.bs.clips, p.view.block);
   scan_signal(p.bs.signal, p.view.block, watched_channels(p.view.block), 0);
   return true;

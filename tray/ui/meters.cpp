@@ -75,6 +75,24 @@ void scan_signal(SignalSummary& s, const StatusBlock* b, int count, uint64_t now
   }
 }
 
+void track_meter_rate(MeterRate& r, const StatusBlock* b, uint64_t now_ms) {
+  if (!b || shm_load(b->magic) != kStatusMagic || shm_load(b->meters_live) == 0) {
+    r = {};
+    return;
+  }
+  const uint32_t frames = shm_load(b->meter_frames);
+  if (!r.measuring || frames < r.frames || now_ms < r.since_ms) {
+    r = {frames, now_ms, true, 0};
+    return;
+  }
+  const uint64_t span = now_ms - r.since_ms;
+  if (span < 1000) return;
+  const uint64_t hz = (uint64_t(frames - r.frames) * 1000 + span / 2) / span;
+  r.hz = static_cast<int>(std::min<uint64_t>(hz, 1000000));  // a counter gone wild stays an int
+  r.frames = frames;
+  r.since_ms = now_ms;
+}
+
 namespace {
 
 void level_bar(Canvas& g, double level, float x, float y, float w, float h) {

@@ -42,6 +42,17 @@ void clear_clip_history(ClipHistory& h);
 // At most once every 500 ms by `now_ms`.
 void scan_signal(SignalSummary& s, const StatusBlock* b, int count, uint64_t now_ms);
 
+// The meter stream's rate in frames a second, from the block's frame counter measured over a
+// second or more. 0 while unknown: no block of the right magic, meters not live, the first second
+// of a measure, or a counter that went back (a module started anew).
+struct MeterRate {
+  uint32_t frames = 0;  // the counter at the start of the measure
+  uint64_t since_ms = 0;
+  bool measuring = false;
+  int hz = 0;
+};
+void track_meter_rate(MeterRate& r, const StatusBlock* b, uint64_t now_ms);
+
 struct MeterOverlay {
   float x = 0, y = 0, w = 0, h = 0;
   int32_t channel = -1;  // -1: the overall meter

@@ -128,6 +128,8 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
     int amps = 0;
     for (int c = 0; c < watched_channels(b); ++c) amps += b->has_head_amp[c] != 0;
     pill += fmt(" \xC2\xB7 %d preamps", amps);
+    if (bs.meter_rate.hz >= 1 && bs.meter_rate.hz < 200)
+      pill += fmt(" \xC2\xB7 %02d Hz", bs.meter_rate.hz);
   }
   const float pw = text_width(g, pill, fSemi) + 46, px = W - 32 - pw;
   g.fill_round_rect(0xFF0A0D10, px, 29, pw, 32, 16);
@@ -148,9 +150,12 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
   // Notices.
   float y = 92;
   std::vector<std::u16string> notices;
-  if (v.problems > 0)
-    notices.push_back(fmt("%d problem(s) in the log \xE2\x80\x94 %s", v.problems,
-                          "see Collect diagnostics in Setup"));
+  if (v.problems > 0) {
+    // The count, and the last fault line the log scan kept.
+    std::u16string n = fmt("%d problem(s) in the log", v.problems);
+    if (!v.last_fault.empty()) n += u" \u2014 " + v.last_fault;
+    notices.push_back(std::move(n));
+  }
   if (v.install_pending)
     notices.push_back(u"A Kestrune update is waiting \u2014 it installs when eMotion LV1 closes.");
   const uint32_t ver = block_version(b);

@@ -21,6 +21,7 @@ BridgeView BridgePages::view() {
   v.lv1_uptime_ms = p_.sources->lv1_uptime_ms();
   v.lv1_version = from_utf8(p_.sources->lv1_version());
   v.problems = static_cast<int>(p_.faults.count);
+  v.last_fault = from_utf8(p_.faults.last_line);
   v.too_old = v.block && p_.link.module_too_old();
   v.both_alive = StatusLink::alive(p_.link.view(0)) && StatusLink::alive(p_.link.view(1));
   // Read from files at most every few seconds (the install paths pace it).
@@ -84,8 +85,10 @@ void BridgePages::page_command(DashboardUiState& ui, int32_t id) {
 
 void BridgePages::frame_tick() {
   const StatusBlock* b = link_.block();
+  const uint64_t now = GetTickCount64();
   track_clips(bs_.clips, b);
-  scan_signal(bs_.signal, b, watched_channels(b), GetTickCount64());
+  scan_signal(bs_.signal, b, watched_channels(b), now);
+  track_meter_rate(bs_.meter_rate, b, now);
 }
 
 }  // namespace ks::tray

@@ -31,7 +31,8 @@ public:
   void reroute_click(DashboardUiState& ui, int32_t id, float x, float y) override;
   void page_command(DashboardUiState& ui, int32_t id) override;
 
-  // The frame timer's tick (50 ms): clips latched, and the signal scanned every 500 ms.
+  // The frame timer's tick (50 ms): clips latched, the signal scanned every 500 ms and the
+  // meter rate measured over each second.
   void frame_tick();
 
   // The clip history the pages and the tray menu show.

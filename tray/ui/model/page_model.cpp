@@ -19,7 +19,10 @@ int worst_of(const ConsoleCard (&cards)[2]) {
 
 bool warn_or_bad(uint32_t tone) { return tone == kToneWarn || tone == kToneBad; }
 
+// A status label read on after the card's name: its first letter in lower case, unless the label
+// begins with the product's own name ("Kestrune 2" stays a name).
 std::string lower_first(const std::string& s) {
+  if (s.rfind("Kestrune", 0) == 0) return s;
   std::string out = s;
   if (!out.empty()) out[0] = ascii_lower(out[0]);
   return out;

@@ -308,7 +308,7 @@ bool validate_console_address(std::string_view text, std::string& normalised,
     message = "That isn't an IP address. Type four numbers with dots, like 192.168.1.20.";
     return false;
   }
-  if (group[0] == 0 || group[0] == 127 || group[0] >= 224) {
+  if (group[0] == 0 || group[0] >= 224) {
     message =
         "No console can have that address. Type the one on its Setup \xE2\x96\xB8 Network page.";
     return false;

@@ -41,7 +41,7 @@ void save_console_address(DashboardUiState& ui, int32_t id, ShellActions& a);
 void close_address_dialog(DashboardUiState& ui, ShellActions& a);
 
 // Trimmed, four dot-separated decimal groups of 1-3 digits each at most 255, a first group of
-// neither 0, 127 (this machine) nor 224 and above; normalised without leading zeros.
+// neither 0 nor 224 and above; normalised without leading zeros.
 bool validate_console_address(std::string_view text, std::string& normalised, std::string& message);
 
 void remember_typed_address(DashboardUiState& ui, int console, std::string_view text);

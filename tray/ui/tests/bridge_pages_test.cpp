@@ -179,6 +179,36 @@ TEST(StatusPage, PillTable) {
   }
 }
 
+TEST(StatusPage, PillFactsWhileLinkedAndTheProblemsNotice) {
+  // The meter rate shows from 1 to 199 frames a second, and only while linked.
+  const struct {
+    int problems, hz;
+    const char16_t* pill;
+  } cases[] = {
+      {0, 20, u"Linked \u00b7 8 preamps \u00b7 20 Hz"},
+      {0, 5, u"Linked \u00b7 8 preamps \u00b7 05 Hz"},
+      {0, 199, u"Linked \u00b7 8 preamps \u00b7 199 Hz"},
+      {0, 200, u"Linked \u00b7 8 preamps"},
+      {0, 0, u"Linked \u00b7 8 preamps"},
+      {2, 20, u"Attention"},
+  };
+  const std::u16string fault = u"12:00:01 [nat] ACCESS VIOLATION at 0x00007FF6 in the meter thread";
+  for (const auto& c : cases) {
+    Page p;
+    p.v.problems = c.problems;
+    p.v.last_fault = fault;
+    p.bs.meter_rate.hz = c.hz;
+    p.status(976);
+    EXPECT_TRUE(has_text(p.g, c.pill)) << c.hz;
+    // The count, then the last fault line the log scan kept.
+    EXPECT_EQ(has_text(p.g, u"2 problem(s) in the log \u2014 " + fault), c.problems == 2);
+  }
+  Page p;
+  p.v.problems = 1;
+  p.status(976);
+  EXPECT_TRUE(has_text(p.g, u"1 problem(s) in the log"));
+}
+
 TEST(StatusPage, ConsoleTabsOnlyWhenBothBlocksAreAliveAndEmptyStates) {
   Page p;
   p.status(976);
@@ -263,6 +293,36 @@ TEST(ChannelPage, RegionsByChannelState) {
         p.g,
         u"48V is on at a protected socket \u2014 switched at the desk, not by Kestrune. The latch cannot stop the console's own button. OFF cuts it and clears this.");
     EXPECT_EQ(warned, c.prot && c.phantom);
+  }
+}
+
+TEST(ChannelPage, TheGainRowExplainsOnlyWhatTheLegHas) {
+  // LCL 1 + 2 as a pair; the range line belongs to a leg that drives its amp, the no-amp text to
+  // a source without one.
+  const std::u16string range = u"\u22123.0 \u2026 45.5 \u00b7 step 0.50";
+  const struct {
+    const char* name;
+    uint8_t lead_mode, follow_mode;
+    bool amp;
+    int ch;
+    bool range_shown, no_amp_shown;
+  } cases[] = {
+      {"mono", 0, 0, true, 1, true, false},
+      {"leading leg", 1, 2, true, 0, true, false},
+      {"following leg", 1, 2, true, 1, false, false},
+      {"following M/S leg", 3, 4, true, 1, false, false},
+      {"no head amp", 0, 0, false, 1, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page p;
+    p.f.patch(1, "LCL", 2, c.amp);
+    p.f.b().link_mode[0] = c.lead_mode;
+    p.f.b().link_mode[1] = c.follow_mode;
+    p.channel(c.ch);
+    EXPECT_EQ(has_text(p.g, range), c.range_shown);
+    EXPECT_EQ(has_text(p.g, u"No head amp on this source."), c.no_amp_shown);
+    EXPECT_EQ(region(p.pc, 32) != nullptr, c.amp);
   }
 }
 

@@ -160,6 +160,36 @@ TEST(SignalScan, ThrottledToHalfASecondAndFirstWinsATie) {
   EXPECT_EQ(s.loudest_channel, -1);
 }
 
+TEST(MeterRate, FramesPerSecondOverEachWholeSecond) {
+  test::BridgeFixture f;
+  MeterRate r;
+  // (frames, now in ms, meters live, rate after): a second's worth is needed before a figure,
+  // and anything that breaks the count starts the measure again.
+  const struct {
+    uint32_t frames;
+    uint64_t now;
+    uint32_t live;
+    int hz;
+  } steps[] = {
+      {100, 10000, 1, 0},                      // the measure starts
+      {110, 10500, 1, 0},                      // half a second: no figure yet
+      {120, 11000, 1, 20},                     // twenty frames in a second
+      {120, 11500, 1, 20},                     // the figure holds between measures
+      {144, 12150, 1, 21},                     // 24 frames in 1150 ms: 20.9 a second, rounded
+      {5, 12200, 1, 0},                        // the counter went back: a new module, a new measure
+      {15, 13200, 1, 10},  {25, 13700, 0, 0},  // the meters stopped
+      {35, 13750, 1, 0},   {235, 14750, 1, 200},  // a rate the pill does not show is still measured
+  };
+  for (const auto& s : steps) {
+    f.b().meter_frames = s.frames;
+    f.b().meters_live = s.live;
+    track_meter_rate(r, &f.b(), s.now);
+    EXPECT_EQ(r.hz, s.hz) << s.frames << " at " << s.now;
+  }
+  track_meter_rate(r, nullptr, 20000);
+  EXPECT_EQ(r.hz, 0);
+}
+
 TEST(MeterOverlay, DimmedEntriesGetTheVeilAndTheOverallMeterTakesTheLoudest) {
   test::BridgeFixture f;
   f.b().level_db[2] = -12;

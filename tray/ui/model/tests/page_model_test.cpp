@@ -105,6 +105,15 @@ TEST(HeaderPill, RulesInOrder) {
          return s;
        },
        "Midas M32 Rack \u00b7 not answering", "warn", true},
+      {"a status that begins with the product's name keeps its capital",
+       [] {
+         auto s = connected_state(kWing);
+         s.legacy[0] = 1;
+         s.legacy_any = 1;
+         s.snapshot[0].desk_answering = 0;
+         return s;
+       },
+       "WING Rack \u00b7 Kestrune 2", "dim", false},
       {"a dim status has no edge",
        [] {
          auto s = both_connected();

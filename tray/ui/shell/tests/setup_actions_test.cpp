@@ -367,7 +367,7 @@ TEST(AddressValidation, Table) {
       {"fe80::1", "", kNotIp},
       {"\xEF\xBC\x91.2.3.4", "", kNotIp},  // a full-width digit
       {"0.1.2.3", "", kImpossible},
-      {"127.0.0.1", "", kImpossible},  // this machine
+      {"127.0.0.1", "127.0.0.1", ""},  // a desk simulator on this machine answers there
       {"224.0.0.1", "", kImpossible},  // multicast
       {"239.255.255.250", "", kImpossible},
       {"255.255.255.255", "", kImpossible},  // broadcast
