@@ -1,5 +1,6 @@
 // The preview's dashboard pages: the demo status block, the page name's channel, popover or
-// modal page, and one frame painted the way the live dashboard layers them.
+// modal page, and one frame of them over the status page, which only the preview paints (the live
+// dashboard layers the same pages over its setup page).
 #pragma once
 #include <memory>
 #include <string_view>

@@ -8,7 +8,6 @@
 #include "tray/services/text_utils.h"
 #include "tray/ui/lookups.h"
 #include "tray/ui/meters.h"
-#include "tray/ui/page_key.h"
 
 namespace ks::tray {
 
@@ -30,30 +29,32 @@ BridgeView BridgePages::view() {
   return v;
 }
 
-float BridgePages::paint_page(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W, float H) {
+BridgeView BridgePages::view(DashboardUiState& ui) {
   const BridgeView v = view();
   // The status link may have turned to the other console's block since the last frame.
   ui.active_console = v.active_console;
-  const float content = paint_status_page(g, pc, v, ui, bs_, W);
-  // The meters belong to the status page: drawn before anything that lies over it, or, with
-  // nothing over them, last of the frame (draw_meters).
-  if (ui.modal != kModalNone || !meters_apart(ui))
-    draw_meter_overlay(g, bs_.meters, v.block, bs_.clips, watched_channels(v.block));
+  return v;
+}
+
+void BridgePages::begin_frame() { bs_.meters.clear(); }
+
+float BridgePages::paint_over(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W, float H) {
+  if (!ui.details_open && ui.selected_channel < 0) return 0;
+  const BridgeView v = view(ui);
   if (ui.details_open) {
     paint_details_panel(g, v, bs_);
-    return content;
+    return 0;
   }
-  if (ui.selected_channel < 0) return content;
   // A card taller than the window makes the page as tall as the card: the window grows to it,
   // or where it cannot, the page scrolls to it.
   const float area = std::max(H, ui.content_height);
-  return std::max(content, paint_channel_detail(g, pc, v, ui, bs_, link_, W, area));
+  return paint_channel_detail(g, pc, v, ui, bs_, link_, W, area);
 }
 
 float BridgePages::paint_modal(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W,
                                float H) {
   if (ui.modal == kModalReroute) {
-    paint_reroute_page(g, pc, view(), ui, bs_, link_, W, H);
+    paint_reroute_page(g, pc, view(ui), ui, bs_, link_, W, H);
     // The panel with its margins; it grows as notes appear for a picked input.
     return ui.modal == kModalReroute ? ui.reroute_panel[3] + 32 : 0;
   }
@@ -62,16 +63,10 @@ float BridgePages::paint_modal(Canvas& g, PaintContext& pc, DashboardUiState& ui
   return 0;
 }
 
-bool BridgePages::meters_apart(const DashboardUiState& ui) {
-  return !ui.details_open && ui.selected_channel < 0;
-}
-
 void BridgePages::draw_meters(Canvas& g) {
   const StatusBlock* b = link_.block();
   draw_meter_overlay(g, bs_.meters, b, bs_.clips, watched_channels(b));
 }
-
-uint64_t BridgePages::page_key() { return status_page_key(view(), bs_); }
 
 void BridgePages::reroute_click(DashboardUiState& ui, int32_t id, float x, float y) {
   const float* r = ui.reroute_panel;

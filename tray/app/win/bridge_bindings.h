@@ -1,7 +1,7 @@
-// The bridge pages in the live dashboard: the status page with the details panel or the channel
-// page over it, the reroute and remove pages, painted from the shown console's status block, and
-// their clicks posted into that block's ring through the status link. The frame timer latches
-// clips and scans the signal for them.
+// The bridge pages in the live dashboard: the details panel or the channel page over the setup
+// page, the reroute and remove pages, painted from the shown console's status block, and their
+// clicks posted into that block's ring through the status link. The frame timer latches clips,
+// scans the signal and follows the meter rate for them.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +22,13 @@ public:
 
   // What the pages show beside the block, as of this moment.
   BridgeView view();
+  // The same, and the dashboard's active console set to the one the status link shows.
+  BridgeView view(DashboardUiState& ui);
 
-  float paint_page(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W, float H) override;
+  void begin_frame() override;
+  float paint_over(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W, float H) override;
   float paint_modal(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W, float H) override;
-  bool meters_apart(const DashboardUiState& ui) override;
   void draw_meters(Canvas& g) override;
-  uint64_t page_key() override;
   void reroute_click(DashboardUiState& ui, int32_t id, float x, float y) override;
   void page_command(DashboardUiState& ui, int32_t id) override;
 

@@ -18,6 +18,7 @@ using std::min;
 #include "shared/status_block.h"
 #include "tray/app/win/app_modes.h"
 #include "tray/app/win/bridge_bindings.h"
+#include "tray/app/win/dashboard_host.h"
 #include "tray/app/win/live_bindings.h"
 #include "tray/services/console_table.h"
 #include "tray/services/settings_file.h"
@@ -155,27 +156,20 @@ void open_and_front() {
   }
 }
 
-// A console module runs in LV1: the dashboard's main page is then its status page.
+// LV1 has loaded a console module: the start-up then leaves the setup flag clear.
 bool bridge_running() {
   return g_p->link.select() && snapshot_of(g_p->link.active_view()).lv1_loaded != 0;
 }
 
-// The hot key, the double click and TrayCommand 1001: the channels while the bridge runs, else
-// the setup page, chosen as at start.
+// The hot key, the double click and TrayCommand 1001: a shown dashboard is hidden, else it shows
+// the setup page.
 void show_dashboard_window() {
   HWND d = dashboard_window();
   if (d && IsWindowVisible(d)) {
     ShowWindow(d, SW_HIDE);
     return;
   }
-  g_p->paths.locate_install();
-  if (bridge_running()) {
-    if (g_p->ui.setup_open) g_p->ui.fit_shrink = true;  // the status page is the shorter one
-    g_p->ui.setup_open = false;
-  } else if (!g_p->ui.setup_open) {
-    g_p->ui.setup_open = true;
-    g_p->actions->discover_consoles();
-  }
+  setup_before_toggle(g_p->ui, *g_p->actions);
   open_dashboard();
   place_dashboard_window();
   if ((d = dashboard_window())) {
@@ -259,10 +253,7 @@ void tray_command(int id) {
       apply_dashboard_z_order();
       return;
     case kMenuSetup:
-      p.ui.setup_open = true;
-      p.paths.locate_install();
-      p.actions->discover_consoles();
-      p.ui.action_message.clear();
+      setup_from_menu(p.ui, *p.actions);
       open_dashboard();
       place_dashboard_window();
       open_and_front();
@@ -327,7 +318,6 @@ void show_tray_menu() {
 }
 
 LRESULT CALLBACK tray_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg != WM_TIMER || wp != TIMER_FRAME) note_dashboard_activity();
   if (msg == g_show_message && g_show_message) {
     open_dashboard();
     if (HWND d = dashboard_window()) {
@@ -427,15 +417,8 @@ int run_tray_program(const ModeArgs& args) {
     bind_updater(program, g_tray);
     bind_diagnostics(program, g_tray);
 
-    DashboardHost host;
-    host.ui = &program.ui;
-    host.actions = program.actions.get();
-    host.bridge_clicks = program.bridge.get();
-    host.bridge_painters = program.bridge.get();
-    host.page_model = [&program](JsonValue& out) { return program.page_model(out); };
-    host.lv1_running = [&program] { return lv1_running(*program.lv1); };
+    DashboardHost host = dashboard_host_of(program);
     host.window_icon = dashboard_icon;
-    host.always_on_top = &program.always_on_top;
     bind_dashboard(host);
     g_poll = make_poll_steps(program, show_state_icon, refresh_tooltip, invalidate_dashboard);
 

@@ -439,6 +439,20 @@ bool dispatch_click(DashboardUiState& ui, int32_t id, float x, float y, ShellAct
   return true;
 }
 
+void setup_before_toggle(DashboardUiState& ui, ShellActions& a) {
+  a.locate_install();
+  if (ui.setup_open) return;
+  ui.setup_open = true;
+  a.discover_consoles();
+}
+
+void setup_from_menu(DashboardUiState& ui, ShellActions& a) {
+  ui.setup_open = true;
+  a.locate_install();
+  a.discover_consoles();
+  ui.action_message.clear();
+}
+
 void toggle_console_from_menu(DashboardUiState& ui, int console, ShellActions& a) {
   if (!valid_console(console)) return;
   bool on = false;

@@ -55,6 +55,15 @@ std::string confirm_typed_address(DashboardUiState& ui, int console, const Statu
 bool dispatch_click(DashboardUiState& ui, int32_t id, float x, float y, ShellActions& a,
                     BridgePageClicks& bridge);
 
+// The setup page is the dashboard's main page; its flag keeps the details panel and the channel
+// page away. Before a toggle (the hot key, the icon's double click, TrayCommand 1001) shows the
+// dashboard: the installation located, and the flag set with a console discovery when it was
+// clear.
+void setup_before_toggle(DashboardUiState& ui, ShellActions& a);
+// TrayCommand 1016 (the menu's Setup): the flag set, the installation located, a console
+// discovery, and the last action's message cleared.
+void setup_from_menu(DashboardUiState& ui, ShellActions& a);
+
 // TrayCommand 1100 + console: switch that console to the opposite of what it is.
 void toggle_console_from_menu(DashboardUiState& ui, int console, ShellActions& a);
 

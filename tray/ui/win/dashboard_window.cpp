@@ -8,7 +8,6 @@ using std::min;
 #include <gdiplus.h>
 #include <windowsx.h>
 
-#include <cstring>
 #include <vector>
 
 #include "tray/services/text_utils.h"
@@ -88,28 +87,6 @@ struct BackBuffer {
   }
 };
 BackBuffer g_buffer;
-
-// The last whole frame of the main page without its meters. While nothing but the frame timer
-// has happened and the page's key is the same, a frame is this copy with new meters over it.
-struct MeterBase {
-  std::vector<uint32_t> pixels;
-  bool valid = false;
-  uint64_t key = 0;
-};
-MeterBase g_meter_base;
-bool g_activity = true;
-
-uint64_t frame_key(uint64_t page, int w, int h, int dpi, const DashboardUiState& ui) {
-  uint64_t k = page;
-  auto mix = [&k](uint64_t v) { k = (k ^ v) * 0x100000001b3ull; };
-  uint32_t scroll, content;
-  std::memcpy(&scroll, &ui.scroll_offset, sizeof scroll);
-  std::memcpy(&content, &ui.content_height, sizeof content);
-  for (uint64_t v : {uint64_t(w), uint64_t(h), uint64_t(dpi), uint64_t(scroll), uint64_t(content),
-                     uint64_t(uint32_t(ui.hover_id)), uint64_t(uint32_t(ui.view_filter))})
-    mix(v);
-  return k;
-}
 
 void begin_drawing(Graphics& g, float scale) {
   g.SetSmoothingMode(SmoothingModeAntiAlias);
@@ -197,45 +174,18 @@ const JsonValue* card_for(const JsonValue& model, int console) {
   return nullptr;
 }
 
+// One frame: the setup page, what lies over it, the scroll thumb, the modal page, then the meters,
+// drawn off-screen and copied to the window in one piece.
 void paint_dashboard(HWND hwnd, HDC hdc, const RECT& client) {
   DashboardUiState& ui = *g_host.ui;
-  const int dpi = window_dpi(hwnd);
-  const float scale = static_cast<float>(dpi) / 96.0f;
+  const float scale = static_cast<float>(window_dpi(hwnd)) / 96.0f;
   const int w = client.right - client.left, h = client.bottom - client.top;
   if (w <= 0 || h <= 0 || !g_buffer.ensure(hdc, w, h)) return;
+  BridgePagePainters* bridge = g_host.bridge_painters;
+  if (bridge) bridge->begin_frame();
 
-  // The page model is gathered only for the pages drawn from it: the setup page and its dialogs.
-  const bool bridge_main = !ui.setup_open && g_host.bridge_painters;
   JsonValue model;
-  const bool have_model = (!bridge_main || ui.modal >= kModalConfirmOff) && g_host.page_model &&
-                          g_host.page_model(model);
-  const bool meters_apart =
-      bridge_main && ui.modal == kModalNone && g_host.bridge_painters->meters_apart(ui);
-  const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
-
-  // Taken before anything is drawn: a value published while the page is painted then differs
-  // from the key the copy is kept under, and the next frame is drawn whole.
-  const uint64_t key =
-      meters_apart ? frame_key(g_host.bridge_painters->page_key(), w, h, dpi, ui) : 0;
-
-  // Only the levels moved: the last page, and the meters drawn afresh over it.
-  if (meters_apart && !g_activity && g_meter_base.valid && g_meter_base.pixels.size() == pixels &&
-      g_meter_base.key == key) {
-    std::memcpy(g_buffer.bits, g_meter_base.pixels.data(), pixels * 4);
-    {
-      Graphics g(g_buffer.image);
-      begin_drawing(g, scale);
-      g.TranslateTransform(0, -ui.scroll_offset);
-      GdiplusCanvas canvas(g);
-      g_host.bridge_painters->draw_meters(canvas);
-      g.Flush(FlushIntentionSync);
-    }
-    BitBlt(hdc, 0, 0, w, h, g_buffer.dc, 0, 0, SRCCOPY);
-    return;
-  }
-  g_activity = false;
-  g_meter_base.valid = false;
-
+  const bool have_model = g_host.page_model && g_host.page_model(model);
   const float before = ui.content_height;
   {
     Graphics g(g_buffer.image);
@@ -252,9 +202,7 @@ void paint_dashboard(HWND hwnd, HDC hdc, const RECT& client) {
     ui.scroll_offset = std::clamp(ui.scroll_offset, 0.0f, overflow);
     g.TranslateTransform(0, -ui.scroll_offset);
 
-    if (bridge_main) {
-      ui.content_height = g_host.bridge_painters->paint_page(canvas, pc, ui, W, H);
-    } else if (have_model) {
+    if (have_model) {
       SetupPageInputs in;
       in.action_message = from_utf8(ui.action_message.text);
       in.panel_open = {ui.setup_panel_open[0], ui.setup_panel_open[1]};
@@ -263,6 +211,9 @@ void paint_dashboard(HWND hwnd, HDC hdc, const RECT& client) {
       for (int c = 0; c < 2; ++c)
         for (int s = 0; s < 8; ++s) ui.candidate_ids[c][s] = res.candidate_ids[c][s];
     }
+    // The setup flag keeps the details panel and the channel page away.
+    if (bridge && !ui.setup_open)
+      ui.content_height = std::max(ui.content_height, bridge->paint_over(canvas, pc, ui, W, H));
 
     g.ResetTransform();
     g.ScaleTransform(scale, scale);
@@ -289,9 +240,8 @@ void paint_dashboard(HWND hwnd, HDC hdc, const RECT& client) {
           const bool lv1 = g_host.lv1_running && g_host.lv1_running();
           paint_confirm_dialog(canvas, pc, model, {ui.modal, ui.pending_console, lv1}, W, H);
         }
-      } else if (g_host.bridge_painters) {
-        ui.content_height =
-            std::max(ui.content_height, g_host.bridge_painters->paint_modal(canvas, pc, ui, W, H));
+      } else if (ui.modal < kModalConfirmOff && bridge) {
+        ui.content_height = std::max(ui.content_height, bridge->paint_modal(canvas, pc, ui, W, H));
       }
     }
     g_hit_regions = std::move(pc.regions);
@@ -300,16 +250,11 @@ void paint_dashboard(HWND hwnd, HDC hdc, const RECT& client) {
       PostMessageW(hwnd, WM_FIT_CONTENT, ui.fit_shrink ? 1 : 0, 0);
     ui.fit_shrink = false;
 
-    if (meters_apart) {
-      g.Flush(FlushIntentionSync);
-      g_meter_base.pixels.resize(pixels);
-      std::memcpy(g_meter_base.pixels.data(), g_buffer.bits, pixels * 4);
-      g_meter_base.key = key;
-      g_meter_base.valid = true;
+    if (bridge) {
       g.ResetTransform();
       g.ScaleTransform(scale, scale);
       g.TranslateTransform(0, -ui.scroll_offset);
-      g_host.bridge_painters->draw_meters(canvas);
+      bridge->draw_meters(canvas);
     }
     g.Flush(FlushIntentionSync);
   }
@@ -334,8 +279,6 @@ int32_t hit_at(HWND hwnd, LPARAM lp) {
 
 LRESULT CALLBACK dashboard_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   DashboardUiState& ui = *g_host.ui;
-  // A paint, or the system asking where the pointer is, changes nothing the frame shows.
-  if (msg != WM_PAINT && msg != WM_NCHITTEST && msg != WM_SETCURSOR) g_activity = true;
   switch (msg) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
@@ -459,8 +402,6 @@ LRESULT CALLBACK dashboard_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
 
 void bind_dashboard(const DashboardHost& host) { g_host = host; }
 
-void note_dashboard_activity() { g_activity = true; }
-
 std::u16string address_text_of(const JsonValue& model, int console) {
   const JsonValue* card = card_for(model, console);
   const JsonValue* addr = card ? json_find(*card, "addr") : nullptr;
@@ -468,6 +409,8 @@ std::u16string address_text_of(const JsonValue& model, int console) {
 }
 
 HWND dashboard_window() { return g_dash; }
+
+const std::vector<HitRegion>& dashboard_regions() { return g_hit_regions; }
 
 int window_dpi(HWND hwnd) {
   using ForWindow = UINT(WINAPI*)(HWND);
@@ -571,7 +514,6 @@ std::u16string address_edit_text() {
 
 void release_dashboard_resources() {
   g_buffer.release();
-  g_meter_base = {};
   if (g_edit_brush) DeleteObject(g_edit_brush);
   g_edit_brush = nullptr;
 }

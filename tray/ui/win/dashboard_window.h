@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tray/services/json.h"
 #include "tray/ui/canvas.h"
@@ -18,26 +19,26 @@ inline constexpr UINT WM_FIT_CONTENT = WM_APP + 3;
 inline constexpr UINT WM_PLACE_ADDRESS_EDIT = WM_APP + 4;
 inline constexpr UINT WM_ADDRESS_EDIT_KEY = WM_APP + 5;
 
-// Where the bridge pages' painters plug into the frame: the main page while the setup page is
-// closed (the status page, with the details panel or the channel page over it), and the modal
-// pages they own (reroute page, remove page). Without them the setup page is the only page.
+// Where the bridge pages' painters plug into the frame. The setup page is always the main page;
+// over it, while the setup flag is clear, the details panel or the channel page; then the modal
+// pages these painters own (reroute page, remove page); last the meters they placed. Without them
+// the setup page and its dialogs are the only pages.
 class BridgePagePainters {
 public:
   virtual ~BridgePagePainters() = default;
-  // Drawn under the scroll translation; returns the content height.
-  virtual float paint_page(Canvas&, PaintContext&, DashboardUiState&, float /*W*/, float /*H*/) {
+  // A new frame: the meters placed by the last one are forgotten.
+  virtual void begin_frame() {}
+  // Drawn over the main page under the scroll translation; returns the content height it needs
+  // (0 when nothing is drawn).
+  virtual float paint_over(Canvas&, PaintContext&, DashboardUiState&, float /*W*/, float /*H*/) {
     return 0;
   }
   // Returns the window height the modal page needs (0: any): the window grows to it.
   virtual float paint_modal(Canvas&, PaintContext&, DashboardUiState&, float /*W*/, float /*H*/) {
     return 0;
   }
-  // True when nothing lies over the main page's meters: paint_page then leaves them to
-  // draw_meters, which the frame calls last, under the same scroll translation.
-  virtual bool meters_apart(const DashboardUiState&) { return false; }
+  // The meters the painters of this frame placed, drawn last under the scroll translation.
   virtual void draw_meters(Canvas&) {}
-  // Equal words: the main page would be drawn as last time but for its meters.
-  virtual uint64_t page_key() { return 0; }
 };
 
 // What the window works with; bound once before it is first opened.
@@ -54,11 +55,9 @@ struct DashboardHost {
 
 void bind_dashboard(const DashboardHost& host);
 
-// Something may have changed what the dashboard shows: the next frame is drawn whole. The tray
-// window calls it for every message but the frame timer; the dashboard's own messages count too.
-void note_dashboard_activity();
-
 HWND dashboard_window();
+// The regions the last frame left behind, in paint order (hit-tested from the last).
+const std::vector<HitRegion>& dashboard_regions();
 // Creates the window (or restores an existing one) and brings it to the foreground.
 void open_dashboard();
 // Scroll to the top, size to the content, keep the centre, stay inside the work area.

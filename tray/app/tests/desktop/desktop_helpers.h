@@ -64,12 +64,14 @@ struct Process {
 };
 
 // A click at the centre of the last enabled region with this id (the window hit-tests from the
-// last region to the first); false when there is none.
-inline bool click(HWND dash, const std::vector<HitRegion>& regions, int32_t id) {
+// last region to the first); false when there is none. `scroll` is the page's scroll offset while
+// the regions are in page coordinates.
+inline bool click(HWND dash, const std::vector<HitRegion>& regions, int32_t id, float scroll = 0) {
   for (size_t i = regions.size(); i-- > 0;) {
     const HitRegion& r = regions[i];
     if (r.id != id || !r.enabled) continue;
-    const LPARAM at = MAKELPARAM(static_cast<int>(r.x + r.w / 2), static_cast<int>(r.y + r.h / 2));
+    const LPARAM at =
+        MAKELPARAM(static_cast<int>(r.x + r.w / 2), static_cast<int>(r.y + r.h / 2 - scroll));
     PostMessageW(dash, WM_MOUSEMOVE, 0, at);
     PostMessageW(dash, WM_LBUTTONDOWN, MK_LBUTTON, at);
     PostMessageW(dash, WM_LBUTTONUP, 0, at);

@@ -1,6 +1,7 @@
 #include "tray/app/tests/desktop/plugin_side.h"
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -163,6 +164,15 @@ double PluginSide::desk_gain_db(int n) const {
   sim::SimValue v;
   if (!desk_->wing.get("io/in/LCL/" + std::to_string(n) + "/g", &v)) return std::nan("");
   return v.number;
+}
+
+std::string PluginSide::desk_node(const std::string& path) const {
+  sim::SimValue v;
+  if (!desk_->wing.get(path, &v)) return {};
+  if (v.kind == sim::SimValue::Kind::kText) return v.text;
+  char n[32];
+  std::snprintf(n, sizeof n, "%g", v.number);
+  return n;
 }
 
 }  // namespace ks::tray::testing

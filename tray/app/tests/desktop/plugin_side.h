@@ -28,6 +28,8 @@ public:
   std::string identity_line() const;
   // The head-amp gain the desk holds for its local input n (from 1); NaN when it has none.
   double desk_gain_db(int n) const;
+  // A node of the desk as text ("" when it has none): its text, else its number.
+  std::string desk_node(const std::string& path) const;
 
 private:
   struct Desk;

@@ -1,7 +1,8 @@
 // The demo's tray part: the tray program beside the running plug-in side, and a screenshot of its
 // live dashboard (the setup page with the console found and answering).
 //   tray-demo-shot.exe <png file>
-// Prints the screenshot's path; exit 0 when the dashboard showed the console answering.
+// Prints the screenshot's path; exit 0 when the capture showed the setup page with the WING's
+// card connected.
 #include <windows.h>
 
 #include <chrono>
@@ -11,8 +12,11 @@
 
 #include "tray/app/tests/desktop/desktop_helpers.h"
 #include "tray/app/tests/desktop/plugin_side.h"
+#include "tray/app/tests/desktop/setup_page_probe.h"
 #include "tray/app/tests/desktop/window_capture.h"
+#include "tray/app/win/live_bindings.h"
 #include "tray/services/status_link.h"
+#include "tray/ui/model/console_card.h"
 #include "tray/ui/win/gdiplus_canvas.h"
 
 namespace {
@@ -60,13 +64,32 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("demo: Kestrune.exe started beside it\n");
   int rc = 1;
   if (eventually([] { return visible_dashboard() != nullptr; }, 20000)) {
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(2500));  // a few poll ticks: the page settles
-    if (testing::capture_window(visible_dashboard(), argv[1]) > 8) {
-      std::printf("demo: the live dashboard: %ls\n", argv[1]);
+    // The page as the program gathers it: the WING's card must say it is connected.
+    TrayProgram mine;
+    int wing_state = -1;
+    auto model_now = [&](JsonValue& m) {
+      mine.actions->locate_install();  // and the facts the pages read, as of now
+      if (!mine.page_model(m)) return false;
+      wing_state = -1;
+      if (const JsonValue* cards = json_find(m, "cards"))
+        for (const JsonValue& c : cards->items) {
+          const JsonValue* kind = json_find(c, "c");
+          const JsonValue* state = json_find(c, "state");
+          if (kind && kind->number == 0 && state) wing_state = int(state->number);
+        }
+      return wing_state == int(kCodeConnected);
+    };
+    const std::string why =
+        testing::capture_setup_page(visible_dashboard(), model_now, argv[1], 20000);
+    if (why.empty()) {
+      std::printf("demo: the live dashboard, the setup page with the WING connected: %ls\n",
+                  argv[1]);
       rc = 0;
     } else {
-      std::printf("demo: the dashboard could not be captured\n");
+      std::printf(
+          "demo: the dashboard did not show the setup page with the WING connected "
+          "(card state %d): %s\n",
+          wing_state, why.c_str());
     }
   } else {
     std::printf("demo: the dashboard did not open\n");

@@ -1,11 +1,16 @@
-// The real Kestrune.exe beside the real plug-in side (the LV1 stand-in running the loader and the
-// signed WING module against the WING simulator), in a virtual X display with a Wine desktop. The
-// dashboard, opened from the tray while the module runs, shows the status page; a click on a
-// channel opens its page, a click on its gain step reaches the desk's head amp, and its Reroute
-// page repatches the channel to an input it listed. Every page fits the window. The menu's
-// diagnostics report and support bundle land on the Desktop with their message boxes. This
-// program plays the user: it clicks at the centres of the regions the same painters give for the
-// same state, and reads the desk, the files and the boxes the clicks led to.
+// The live dashboard beside the real plug-in side (the LV1 stand-in running the loader and the
+// signed WING module against the WING simulator), in a virtual X display with a Wine desktop.
+//
+// The real Kestrune.exe: its dashboard, opened by the menu's toggle, the hot key and the icon's
+// double click, shows the setup page, and the same way in again hides it; the menu's Setup shows
+// it too, the window's close button hides it and Setup brings it back. The menu's diagnostics
+// report and support bundle land on the Desktop with their message boxes over it.
+//
+// The bridge pages in the same window, hosted by this process: the window procedure, bound to the
+// program's own state, painter and click dispatch, gets clicks at the centres of the regions its
+// last frame left behind. The channel page (opened as a click on the status page's grid opens
+// it: that page is drawn only by the preview) steps a gain, links a pair and reroutes a channel,
+// each served by the module and seen at the desk.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -17,22 +22,22 @@ using std::min;
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "shared/status_block.h"
 #include "tray/app/tests/desktop/desktop_helpers.h"
 #include "tray/app/tests/desktop/plugin_side.h"
+#include "tray/app/tests/desktop/setup_page_probe.h"
 #include "tray/app/tests/desktop/window_capture.h"
 #include "tray/app/win/bridge_bindings.h"
+#include "tray/app/win/dashboard_host.h"
 #include "tray/app/win/live_bindings.h"
 #include "tray/services/diagnostics_machine.h"
 #include "tray/services/text_utils.h"
 #include "tray/ui/lookups.h"
+#include "tray/ui/win/dashboard_window.h"
 #include "tray/ui/win/gdiplus_canvas.h"
 
 namespace ks::tray {
@@ -45,27 +50,8 @@ using testing::eventually;
 using testing::Process;
 using testing::read_text;
 using testing::visible_dashboard;
-using testing::wide;
 
 std::string win(const char* unix_path) { return testing::win_path(unix_path); }
-
-// The regions the bridge pages give for this state at the window's client size: the status page
-// with what lies over it, or the modal page while one is open.
-std::vector<HitRegion> page_regions(TrayProgram& p, HWND dash, DashboardUiState& ui) {
-  RECT rc;
-  GetClientRect(dash, &rc);
-  Gdiplus::Bitmap scratch(rc.right, rc.bottom, PixelFormat32bppARGB);
-  Gdiplus::Graphics g(&scratch);
-  GdiplusCanvas canvas(g);
-  PaintContext pc;
-  const float W = static_cast<float>(rc.right), H = static_cast<float>(rc.bottom);
-  p.bridge->paint_page(canvas, pc, ui, W, H);
-  if (ui.modal != kModalNone) {
-    pc.regions.clear();
-    p.bridge->paint_modal(canvas, pc, ui, W, H);
-  }
-  return pc.regions;
-}
 
 bool has(const std::vector<HitRegion>& regions, int32_t id) {
   return std::any_of(regions.begin(), regions.end(),
@@ -74,11 +60,12 @@ bool has(const std::vector<HitRegion>& regions, int32_t id) {
 
 // Every region of the ids from `first` on lies inside the client area: nothing to click is cut
 // off by a window too short for it.
-bool inside_window(HWND dash, const std::vector<HitRegion>& regions, int32_t first) {
+bool inside_window(HWND dash, const std::vector<HitRegion>& regions, int32_t first, float scroll) {
   RECT rc;
   GetClientRect(dash, &rc);
   for (const HitRegion& r : regions)
-    if (r.id >= first && (r.y < 0 || r.y + r.h > static_cast<float>(rc.bottom))) return false;
+    if (r.id >= first && (r.y - scroll < 0 || r.y - scroll + r.h > static_cast<float>(rc.bottom)))
+      return false;
   return true;
 }
 
@@ -107,7 +94,12 @@ std::string saved_path(const std::string& text) {
   return text.substr(head.size(), end == std::string::npos ? std::string::npos : end - head.size());
 }
 
-TEST(TrayLivePages, TheStatusPageAChannelsGainStepAndTheMenusReports) {
+bool linked(TrayProgram& mine) {
+  const StatusBlock* b = mine.bridge->view().block;
+  return b && b->lv1_loaded && b->desk_answering;
+}
+
+TEST(TrayLivePages, EveryWayInShowsTheSetupPageAndTheSameWayHidesIt) {
   GdiplusSession gdiplus;
   ASSERT_TRUE(gdiplus.ok());
   testing::PluginSide plugin;
@@ -117,129 +109,49 @@ TEST(TrayLivePages, TheStatusPageAChannelsGainStepAndTheMenusReports) {
   const fs::path out = fs::path(win(KS_RESULTS_DIR)) / "tray-live-pages";
   fs::create_directories(out);
 
-  // The module links with the desk and has read its patch before the tray program starts.
+  // The module links with the desk before the tray program starts: with the bridge running the
+  // start-up leaves the setup flag clear, and the ways in must still show the setup page.
   TrayProgram mine;  // reads the same machine the program reads
-  int ch = -1, input = 0;
-  ASSERT_TRUE(eventually(
-      [&] {
-        const StatusBlock* b = mine.bridge->view().block;
-        if (!b || !b->lv1_loaded || !b->desk_answering) return false;
-        for (int c = 0; c < watched_channels(b); ++c) {
-          if (!b->has_head_amp[c] || field_text(b->src_bank[c]) != "LCL" || b->src_input[c] < 1)
-            continue;
-          const GainRange r = channel_gain_range(b, c);
-          if (b->gain_db[c] < r.max - r.step) {
-            ch = c;
-            input = static_cast<int>(b->src_input[c]);
-            return true;
-          }
-        }
-        return false;
-      },
-      60000))
-      << plugin.module_log();
+  ASSERT_TRUE(eventually([&] { return linked(mine); }, 60000)) << plugin.module_log();
+  auto model_now = [&mine](JsonValue& m) {
+    mine.actions->locate_install();  // and the facts the pages read, as of now
+    return mine.page_model(m);
+  };
 
-  // Started for the tray, then opened from it as the hot key and a double click open it.
   Process tray;
   ASSERT_TRUE(tray.start(win(KS_KESTRUNE_EXE), "--tray"));
   HWND tray_window = nullptr;
   ASSERT_TRUE(eventually(
       [&] { return (tray_window = FindWindowW(L"KestruneTray", nullptr)) != nullptr; }, 20000));
   EXPECT_EQ(visible_dashboard(), nullptr);
-  PostMessageW(tray_window, WM_COMMAND, 1001, 0);
+
+  const struct {
+    const char* name;
+    UINT msg;
+    WPARAM wp;
+    LPARAM lp;
+  } ways[] = {
+      {"toggle", WM_COMMAND, 1001, 0},
+      {"hotkey", WM_HOTKEY, 1, 0},
+      {"double-click", WM_APP + 1, 1, WM_LBUTTONDBLCLK},
+  };
   HWND dash = nullptr;
-  ASSERT_TRUE(eventually([&] { return (dash = visible_dashboard()) != nullptr; }, 10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // sized to its content
-  EXPECT_GT(testing::capture_window(dash, (out / "status.png").wstring()), 8u);
-
-  // The page's facts as the program reads them: the log scan and the install state.
-  make_poll_steps(
-      mine, [](TrayState, TrayState) {}, [] {}, [] {})
-      ->scan_module_logs();
-  mine.paths.locate_install();
-
-  // The channel's cell opens its page, which offers the step up; the window grows to the card.
-  DashboardUiState ui;
-  ASSERT_TRUE(click(dash, page_regions(mine, dash, ui), 1000 + ch))
-      << "no cell for channel " << ch + 1;
-  ui.selected_channel = ch;
-  std::vector<HitRegion> regions;
-  EXPECT_TRUE(eventually(
-      [&] {
-        regions = page_regions(mine, dash, ui);
-        return has(regions, 32) && inside_window(dash, regions, 20);
-      },
-      5000))
-      << "the channel page does not fit the window";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_GT(testing::capture_window(dash, (out / "channel.png").wstring()), 8u);
-
-  // The step up goes through the status block's ring to the module, and on to the desk.
-  const StatusBlock* b = mine.bridge->view().block;
-  ASSERT_NE(b, nullptr);
-  const GainRange r = channel_gain_range(b, ch);
-  const double before = plugin.desk_gain_db(input);
-  ASSERT_FALSE(std::isnan(before));
-  const double want = std::min(b->gain_db[ch] + r.step, r.max);
-  ASSERT_TRUE(click(dash, regions, 32));
-  EXPECT_TRUE(
-      eventually([&] { return std::fabs(plugin.desk_gain_db(input) - want) < 0.01; }, 10000))
-      << "LCL " << input << " stayed at " << plugin.desk_gain_db(input) << " dB (was " << before
-      << ", want " << want << ")";
-  EXPECT_TRUE(eventually(
-      [&] { return std::fabs(mine.bridge->view().block->gain_db[ch] - want) < 0.01; }, 5000))
-      << "the module did not publish the new gain";
-
-  // Reroute...: the page lists the channel's group as the module scans it; an input picked
-  // from those drawn, then Repatch, and the module reads the channel from the new input.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the step's outcome taken
-  ASSERT_TRUE(click(dash, page_regions(mine, dash, ui), 24));
-  ASSERT_TRUE(eventually(
-      [&] {
-        const StatusBlock* l = mine.bridge->view().block;
-        return l && field_text(l->input_list_group) == "LCL" && l->input_list_count >= 2;
-      },
-      10000))
-      << "the group was not listed";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the scan's outcome taken
-  ui.selected_channel = -1;
-  ui.modal = kModalReroute;
-  ui.reroute_channel = ch;
-  std::memcpy(ui.reroute_group, "LCL", 4);
-  {
-    char groups[16][kBankBytes] = {};
-    uint32_t counts[16] = {};
-    const StatusBlock* l = mine.bridge->view().block;
-    ui.reroute_group_count = static_cast<uint32_t>(reroute_groups_of(
-        {reinterpret_cast<uint8_t*>(const_cast<StatusBlock*>(l)), sizeof *l}, groups, counts, 16));
-    std::memcpy(ui.reroute_groups, groups, sizeof groups);
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    PostMessageW(tray_window, way.msg, way.wp, way.lp);
+    ASSERT_TRUE(eventually([&] { return (dash = visible_dashboard()) != nullptr; }, 10000));
+    EXPECT_EQ(testing::capture_setup_page(dash, model_now,
+                                          (out / (std::string(way.name) + ".png")).wstring()),
+              "");
+    PostMessageW(tray_window, way.msg, way.wp, way.lp);
+    EXPECT_TRUE(eventually([] { return visible_dashboard() == nullptr; }, 5000));
+    EXPECT_TRUE(IsWindow(dash)) << "hidden, not destroyed";
   }
-  regions = page_regions(mine, dash, ui);
-  const std::vector<uint16_t> cells = mine.bridge->state().cell_inputs;
-  int cell = -1;
-  for (size_t i = 0; i < cells.size() && cell < 0; ++i)
-    if (cells[i] >= 1 && cells[i] != input) cell = static_cast<int>(i);
-  ASSERT_GE(cell, 0) << cells.size() << " inputs drawn";
-  const uint16_t target = cells[static_cast<size_t>(cell)];
-  ASSERT_TRUE(click(dash, regions, 700 + cell));
-  ui.reroute_input = target;
-  EXPECT_TRUE(eventually(
-      [&] {
-        regions = page_regions(mine, dash, ui);
-        return has(regions, 37) && inside_window(dash, regions, 0);
-      },
-      5000))
-      << "the reroute page does not fit the window";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_GT(testing::capture_window(dash, (out / "reroute.png").wstring()), 8u);
-  ASSERT_TRUE(click(dash, regions, 37));
-  EXPECT_TRUE(eventually(
-      [&] {
-        const StatusBlock* l = mine.bridge->view().block;
-        return l && field_text(l->src_bank[ch]) == "LCL" && l->src_input[ch] == target;
-      },
-      15000))
-      << "channel " << ch + 1 << " still reads LCL " << mine.bridge->view().block->src_input[ch];
+
+  // The menu's Setup.
+  PostMessageW(tray_window, WM_COMMAND, 1016, 0);
+  ASSERT_TRUE(eventually([&] { return (dash = visible_dashboard()) != nullptr; }, 10000));
+  EXPECT_EQ(testing::capture_setup_page(dash, model_now, (out / "setup.png").wstring()), "");
 
   // The menu's diagnostics report: the file of this system, then its box over the dashboard.
   PostMessageW(tray_window, WM_COMMAND, 1014, 0);
@@ -277,9 +189,196 @@ TEST(TrayLivePages, TheStatusPageAChannelsGainStepAndTheMenusReports) {
     fs::remove(bundle, ec);
   }
 
+  // The window's close button hides the setup page; Setup brings the same window back.
+  PostMessageW(dash, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_TRUE(eventually([] { return visible_dashboard() == nullptr; }, 5000));
+  PostMessageW(tray_window, WM_COMMAND, 1016, 0);
+  EXPECT_TRUE(eventually([&] { return visible_dashboard() == dash; }, 10000));
+  EXPECT_EQ(testing::capture_setup_page(dash, model_now, (out / "setup-again.png").wstring()), "");
+
   PostMessageW(tray_window, WM_COMMAND, 1022, 0);
   EXPECT_EQ(tray.wait(10000), 0);
   std::printf("tray-live-pages: screenshots in %s\n", out.string().c_str());
+}
+
+// ---- the bridge pages in a dashboard window this process hosts --------------------------------
+
+TrayProgram* g_host_program = nullptr;
+
+// The tray window's frame timer: clips latched, and a shown dashboard painted again.
+void CALLBACK frame_timer(HWND, UINT, UINT_PTR, DWORD) {
+  g_host_program->bridge->frame_tick();
+  HWND d = dashboard_window();
+  if (d && IsWindowVisible(d)) InvalidateRect(d, nullptr, FALSE);
+}
+
+// Runs this thread's messages (the dashboard lives on it) until `ready` holds; false when
+// `limit_ms` passed first.
+bool pump_until(const std::function<bool()>& ready, int limit_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  for (;;) {
+    // One message at a time: frames slower than the frame timer keep the queue from emptying.
+    MSG m;
+    if (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    } else {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+  }
+}
+
+// The channels the steps use: a mono pair with head amps (its odd input's channel has room for a
+// step up), and a third mono channel of the same group outside the pair.
+struct Channels {
+  int lead = -1, follow = -1, other = -1;
+  uint32_t input = 0;  // the lead's input
+};
+bool pick_channels(const StatusBlock* b, Channels& out) {
+  if (!b) return false;
+  const int n = watched_channels(b);
+  auto mono_lcl = [&](int c) {
+    return b->has_head_amp[c] && b->link_mode[c] == 0 && field_text(b->src_bank[c]) == "LCL";
+  };
+  for (int c = 0; c < n && out.lead < 0; ++c) {
+    if (!mono_lcl(c) || b->src_input[c] % 2 != 1) continue;
+    const GainRange r = channel_gain_range(b, c);
+    if (b->gain_db[c] >= r.max - r.step) continue;
+    for (int f = 0; f < n; ++f)
+      if (mono_lcl(f) && b->src_input[f] == b->src_input[c] + 1) out.lead = c, out.follow = f;
+  }
+  if (out.lead < 0) return false;
+  out.input = b->src_input[out.lead];
+  for (int c = 0; c < n && out.other < 0; ++c)
+    if (mono_lcl(c) && c != out.lead && c != out.follow && b->src_input[c] != out.input &&
+        b->src_input[c] != out.input + 1)
+      out.other = c;
+  return out.other >= 0;
+}
+
+TEST(TrayLivePages, TheBridgePagesOverTheSetupPageReachTheDesk) {
+  GdiplusSession gdiplus;
+  ASSERT_TRUE(gdiplus.ok());
+  testing::PluginSide plugin;
+  std::string why;
+  ASSERT_TRUE(plugin.install(why)) << why;
+  ASSERT_TRUE(plugin.start(why)) << why;
+  const fs::path out = fs::path(win(KS_RESULTS_DIR)) / "tray-bridge-pages";
+  fs::create_directories(out);
+
+  TrayProgram mine;
+  Channels ch;
+  ASSERT_TRUE(eventually(
+      [&] { return linked(mine) && pick_channels(mine.bridge->view().block, ch); }, 60000))
+      << plugin.module_log();
+  mine.actions->locate_install();
+
+  // The window as the program binds it, with its frame timer.
+  g_host_program = &mine;
+  bind_dashboard(dashboard_host_of(mine));
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, frame_timer);
+  open_dashboard();
+  HWND dash = dashboard_window();
+  ASSERT_NE(dash, nullptr);
+  DashboardUiState& ui = mine.ui;
+  auto regions = [] { return dashboard_regions(); };
+  auto press = [&](int32_t id) { return click(dash, dashboard_regions(), id, ui.scroll_offset); };
+
+  // The setup page is the main page, and nothing lies over it.
+  ASSERT_TRUE(pump_until([&] { return has(regions(), 400); }, 10000)) << "no WING switch drawn";
+  EXPECT_FALSE(has(regions(), 20));
+
+  // The lead channel's page opens over the setup page; the window grows to the card.
+  ui.selected_channel = ch.lead;
+  InvalidateRect(dash, nullptr, FALSE);
+  EXPECT_TRUE(pump_until(
+      [&] { return has(regions(), 32) && inside_window(dash, regions(), 20, ui.scroll_offset); },
+      5000))
+      << "the channel page does not fit the window";
+  EXPECT_TRUE(has(regions(), 400)) << "the setup page's regions stay under a card";
+  EXPECT_GT(testing::capture_window(dash, (out / "channel.png").wstring()), 8u);
+
+  // One step up reaches the desk's head amp through the status block's ring.
+  const StatusBlock* b = mine.bridge->view().block;
+  ASSERT_NE(b, nullptr);
+  const GainRange r = channel_gain_range(b, ch.lead);
+  const double want = std::min(b->gain_db[ch.lead] + r.step, r.max);
+  ASSERT_TRUE(press(32));
+  EXPECT_TRUE(pump_until(
+      [&] { return std::fabs(plugin.desk_gain_db(int(ch.input)) - want) < 0.01; }, 10000))
+      << "LCL " << ch.input << " stayed at " << plugin.desk_gain_db(int(ch.input)) << " dB";
+  EXPECT_TRUE(pump_until([&] { return ui.action_seq == 0; }, 10000)) << ui.action_reply;
+  EXPECT_EQ(ui.action_reply, "");
+
+  // Stereo: the link popover asks, and its confirm links the pair at the desk.
+  ASSERT_TRUE(pump_until([&] { return has(regions(), 22); }, 5000));
+  ASSERT_TRUE(press(22));
+  ASSERT_TRUE(pump_until([&] { return ui.link_popover_open && has(regions(), 26); }, 5000));
+  if (has(regions(), 28)) {  // 48 V differs between the legs: the partner takes it
+    ASSERT_TRUE(press(28));
+    ASSERT_TRUE(pump_until([&] { return ui.link_phantom_choice == 2; }, 5000));
+  }
+  EXPECT_GT(testing::capture_window(dash, (out / "link.png").wstring()), 8u);
+  ASSERT_TRUE(press(26));
+  const std::string mode = "io/in/LCL/" + std::to_string(ch.input) + "/mode";
+  EXPECT_TRUE(pump_until([&] { return plugin.desk_node(mode) == "ST"; }, 15000))
+      << mode << " reads " << plugin.desk_node(mode);
+  EXPECT_TRUE(pump_until([&] { return ui.action_seq == 0 && !ui.link_popover_open; }, 10000))
+      << ui.action_reply;
+  EXPECT_EQ(ui.action_reply, "");
+  EXPECT_TRUE(pump_until(
+      [&] {
+        const StatusBlock* l = mine.bridge->view().block;
+        return l && l->link_mode[ch.lead] == 1;
+      },
+      10000));
+
+  // Reroute…: another channel's page, its group listed as the module scans it, an input picked
+  // from those drawn, then Repatch; the module reads the channel from the new input.
+  ui.selected_channel = ch.other;
+  InvalidateRect(dash, nullptr, FALSE);
+  ASSERT_TRUE(pump_until([&] { return has(regions(), 24); }, 5000));
+  ASSERT_TRUE(press(24));
+  const uint32_t own = mine.bridge->view().block->src_input[ch.other];
+  int cell = -1;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        if (ui.modal != kModalReroute) return false;
+        const std::vector<uint16_t>& cells = mine.bridge->state().cell_inputs;
+        for (size_t i = 0; i < cells.size(); ++i)
+          if (cells[i] >= 1 && cells[i] != own && cells[i] != ch.input &&
+              cells[i] != ch.input + 1 && has(regions(), 700 + int(i))) {
+            cell = int(i);
+            return true;
+          }
+        return false;
+      },
+      15000))
+      << "the group was not listed; modal " << ui.modal << ", " << ui.reroute_reply;
+  const uint16_t target = mine.bridge->state().cell_inputs[size_t(cell)];
+  ASSERT_TRUE(press(700 + cell));
+  ASSERT_TRUE(pump_until([&] { return ui.reroute_input == target && has(regions(), 37); }, 5000));
+  EXPECT_TRUE(inside_window(dash, regions(), 0, 0)) << "the reroute page does not fit the window";
+  EXPECT_GT(testing::capture_window(dash, (out / "reroute.png").wstring()), 8u);
+  ASSERT_TRUE(press(37));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        const StatusBlock* l = mine.bridge->view().block;
+        return l && field_text(l->src_bank[ch.other]) == "LCL" && l->src_input[ch.other] == target;
+      },
+      15000))
+      << "channel " << ch.other + 1 << " still reads LCL "
+      << mine.bridge->view().block->src_input[ch.other];
+  EXPECT_TRUE(pump_until([&] { return ui.modal == kModalNone; }, 10000)) << ui.reroute_reply;
+
+  KillTimer(nullptr, timer);
+  DestroyWindow(dash);
+  pump_until([] { return true; }, 0);
+  release_dashboard_resources();
+  g_host_program = nullptr;
+  std::printf("tray-bridge-pages: screenshots in %s\n", out.string().c_str());
 }
 
 }  // namespace

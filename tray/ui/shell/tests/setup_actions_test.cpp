@@ -605,6 +605,33 @@ TEST(ClickDispatch, DashCommands) {
   EXPECT_TRUE(ui.setup_open);
 }
 
+TEST(TrayMenuCommands, ToggleAndSetupShowTheSetupPage) {
+  // A toggle searches only when the setup flag was clear and keeps the last message; the menu's
+  // Setup always searches and clears it.
+  const struct {
+    const char* name;
+    bool setup_before;
+    void (*run)(DashboardUiState&, ShellActions&);
+    const char* calls;
+    const char* message;
+  } cases[] = {
+      {"toggle, flag clear", false, setup_before_toggle, "locate; discover", "old"},
+      {"toggle, flag set", true, setup_before_toggle, "locate", "old"},
+      {"Setup, flag clear", false, setup_from_menu, "locate; discover", ""},
+      {"Setup, flag set", true, setup_from_menu, "locate; discover", ""},
+  };
+  for (const auto& c : cases) {
+    FakeActions a;
+    DashboardUiState ui;
+    ui.setup_open = c.setup_before;
+    ui.action_message.set("old", false);
+    c.run(ui, a);
+    EXPECT_EQ(a.joined(), c.calls) << c.name;
+    EXPECT_TRUE(ui.setup_open) << c.name;
+    EXPECT_EQ(ui.action_message.text, c.message) << c.name;
+  }
+}
+
 TEST(TrayMenuCommands, ConsoleToggle) {
   FakeActions a;
   DashboardUiState ui;
