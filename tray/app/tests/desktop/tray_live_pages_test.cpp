@@ -94,20 +94,31 @@ std::string saved_path(const std::string& text) {
   return text.substr(head.size(), end == std::string::npos ? std::string::npos : end - head.size());
 }
 
+// GDI+ and the plug-in side, laid out and started, for each case.
+class TrayLivePages : public ::testing::Test {
+protected:
+  void SetUp() override { started = plugin.install(why) && plugin.start(why); }
+  // The folder a case's screenshots go to.
+  static fs::path results(const char* name) {
+    const fs::path out = fs::path(win(KS_RESULTS_DIR)) / name;
+    fs::create_directories(out);
+    return out;
+  }
+  GdiplusSession gdiplus;
+  testing::PluginSide plugin;
+  std::string why;
+  bool started = false;
+};
+
 bool linked(TrayProgram& mine) {
   const StatusBlock* b = mine.bridge->view().block;
   return b && b->lv1_loaded && b->desk_answering;
 }
 
-TEST(TrayLivePages, EveryWayInShowsTheSetupPageAndTheSameWayHidesIt) {
-  GdiplusSession gdiplus;
+TEST_F(TrayLivePages, EveryWayInShowsTheSetupPageAndTheSameWayHidesIt) {
   ASSERT_TRUE(gdiplus.ok());
-  testing::PluginSide plugin;
-  std::string why;
-  ASSERT_TRUE(plugin.install(why)) << why;
-  ASSERT_TRUE(plugin.start(why)) << why;
-  const fs::path out = fs::path(win(KS_RESULTS_DIR)) / "tray-live-pages";
-  fs::create_directories(out);
+  ASSERT_TRUE(started) << why;
+  const fs::path out = results("tray-live-pages");
 
   // The module links with the desk before the tray program starts: with the bridge running the
   // start-up leaves the setup flag clear, and the ways in must still show the setup page.
@@ -258,15 +269,10 @@ bool pick_channels(const StatusBlock* b, Channels& out) {
   return out.other >= 0;
 }
 
-TEST(TrayLivePages, TheBridgePagesOverTheSetupPageReachTheDesk) {
-  GdiplusSession gdiplus;
+TEST_F(TrayLivePages, TheBridgePagesOverTheSetupPageReachTheDesk) {
   ASSERT_TRUE(gdiplus.ok());
-  testing::PluginSide plugin;
-  std::string why;
-  ASSERT_TRUE(plugin.install(why)) << why;
-  ASSERT_TRUE(plugin.start(why)) << why;
-  const fs::path out = fs::path(win(KS_RESULTS_DIR)) / "tray-bridge-pages";
-  fs::create_directories(out);
+  ASSERT_TRUE(started) << why;
+  const fs::path out = results("tray-bridge-pages");
 
   TrayProgram mine;
   Channels ch;
