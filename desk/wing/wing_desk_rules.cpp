@@ -103,12 +103,38 @@ uint32_t wing_stereo_lead(int32_t n, bool stereo) {
   return uint32_t(n);
 }
 
+namespace {
+
+// Offset of a definition block's payload: after DF and a 16-bit length, or after DF 00 00 and a
+// 32-bit length. 0 when the block is too short to tell.
+size_t definition_payload(const uint8_t* b, size_t len) {
+  size_t d = (len > 0 && b[0] == 0xDF) ? 1 : 0;
+  if (len < d + 2) return 0;
+  if (b[d] == 0 && b[d + 1] == 0) d += 4;
+  return d + 2;
+}
+
+}  // namespace
+
+bool parse_node_definition(const uint8_t* b, size_t len, NodeDefinition* out) {
+  if (!b || !out) return false;
+  size_t p = definition_payload(b, len);
+  if (p == 0 || p + 11 > len) return false;
+  size_t n = b[p + 10];
+  if (n == 0 || n > sizeof out->name - 1 || p + 11 + n > len) return false;
+  out->parent = read_be32(b + p);
+  out->id = read_be32(b + p + 4);
+  out->index = read_be16(b + p + 8);
+  std::memcpy(out->name, b + p + 11, n);
+  out->name[n] = 0;
+  return std::strlen(out->name) == n;  // a name holds no NUL
+}
+
 bool parse_gain_range_block(const uint8_t* b, size_t len, double* min, double* max, double* step) {
   if (!b) return false;
-  size_t d = (len > 0 && b[0] == 0xDF) ? 1 : 0;
-  if (len < d + 2) return false;
-  if (b[d] == 0 && b[d + 1] == 0) d += 4;
-  size_t p1 = d + 2 + 10;  // length byte of the first text
+  size_t p = definition_payload(b, len);
+  if (p == 0) return false;
+  size_t p1 = p + 10;  // length byte of the first text (after the parent id, id and index)
   if (p1 >= len) return false;
   size_t p2 = p1 + 1 + b[p1];  // length byte of the second
   if (p2 >= len) return false;

@@ -29,6 +29,16 @@ uint32_t wing_stereo_lead(int32_t n, bool stereo);
 // Every offset is checked against the length.
 bool parse_gain_range_block(const uint8_t* b, size_t len, double* min, double* max, double* step);
 
+// Who a definition block (as the link returns it, from its 0xDF on) describes: the parent node's
+// id, the node's own id (the hash its values carry), its index and its name.
+struct NodeDefinition {
+  uint32_t parent;
+  uint32_t id;
+  uint16_t index;
+  char name[17];
+};
+bool parse_node_definition(const uint8_t* b, size_t len, NodeDefinition* out);
+
 // Does a reply's (or push's) value token fit the leaf? Leaves without a rule accept anything.
 bool leaf_accepts_token(const char* leaf, uint8_t token);
 

@@ -29,9 +29,10 @@ constexpr uint32_t kBackoffMaxWaitMs = 600;
 constexpr uint32_t kThreadStopMs = 2000;
 constexpr uint32_t kStalePartialMs = 1000;
 // A reply can come this long after its request gave up (a desk that froze and then answers all it
-// queued); until then an item of that node is taken as the late reply, never as a desk change.
+// queued); until then an item of that node is taken as the late reply, never as a desk change. A
+// desk that keeps later requests waiting behind an answer it has not ended for longer has lost
+// its place in the stream.
 constexpr uint32_t kLateReplyMs = 30000;
-constexpr int kLateMax = 64;
 
 using Guard = LockGuard<CriticalSection>;
 
@@ -60,17 +61,7 @@ struct LinkState : RxSink {
   std::atomic<bool> backoff_set{false};
   std::atomic<uint32_t> backoff_deadline{0};
 
-  ReplySlot slot;  // pending_lock
-  // Requests that gave up and whose replies may still come, oldest first (pending_lock).
-  struct Late {
-    uint32_t hash;
-    Tick at;
-  };
-  Late late[kLateMax];
-  int late_count = 0;
-  // Whole-node reads that gave up: their items, up to each one's end mark, may still come.
-  int late_multi = 0;
-  Tick late_multi_at = 0;
+  ReplySlot slot;  // pending_lock; also tells the answers of requests that gave up
   std::atomic<uint32_t> late_dropped{0};
 
   // The rest of a frame the socket took only in part: it goes out before any other byte, so the
@@ -98,47 +89,12 @@ struct LinkState : RxSink {
   void on_end_mark() override {
     Guard g(pending_lock);
     if (slot.take_end_mark()) reply_event.set();
-    if (late_multi > 0) --late_multi;  // in order: the end of the oldest whole-node reply
   }
   void on_rx_error(RxError e, size_t bytes) override;
   void on_push(uint32_t hash, const uint8_t* value, size_t len);
   void abort_request() {
     Guard g(pending_lock);
     if (slot.abort()) reply_event.set();
-  }
-  // pending_lock held.
-  void note_late(uint32_t hash) {
-    if (late_count == kLateMax) {
-      std::memmove(late, late + 1, sizeof late[0] * (kLateMax - 1));
-      --late_count;
-    }
-    late[late_count++] = Late{hash, now()};
-  }
-  // pending_lock held. True when an item of `hash` is the late reply of a request that gave up.
-  bool take_late(uint32_t hash) {
-    Tick t = now();
-    int kept = 0;
-    bool found = false;
-    for (int i = 0; i < late_count; ++i) {
-      if (ticks_elapsed(t, late[i].at) > kLateReplyMs) continue;
-      if (!found && late[i].hash == hash) {
-        found = true;
-        continue;
-      }
-      late[kept++] = late[i];
-    }
-    late_count = kept;
-    return found;
-  }
-  // pending_lock held. The desk answers in order: once a reply came, the replies of requests
-  // sent before it came too or never will, except those of the same node, which the reply
-  // just taken may have been.
-  void settle_late(uint32_t reply_hash) {
-    late_multi = 0;
-    int kept = 0;
-    for (int i = 0; i < late_count; ++i)
-      if (reply_hash != 0 && late[i].hash == reply_hash) late[kept++] = late[i];
-    late_count = kept;
   }
 };
 
@@ -179,21 +135,12 @@ void LinkState::on_node_item(const uint8_t* item, size_t len) {
   uint32_t hash = read_be32(item + 1);
   bool known = node_table().find(hash) != nullptr;
   ItemAction a;
-  bool late_reply = false;
   {
     Guard g(pending_lock);
     a = slot.take_node_item(item, len, known);
     if (a == ItemAction::kReply) reply_event.set();
-    if (a == ItemAction::kPush) {
-      // An item while a whole-node read that gave up may still be answered is taken as part of
-      // that late reply; else one of a single read that gave up, by its hash.
-      if (late_multi > 0 && ticks_elapsed(now(), late_multi_at) <= kLateReplyMs)
-        late_reply = true;
-      else if (late_count > 0)
-        late_reply = take_late(hash);
-    }
   }
-  if (late_reply) {
+  if (a == ItemAction::kLate) {
     // What the desk held when it got round to an old question: not a change made at the desk.
     uint32_t n = ++late_dropped;
     if (rare(n))
@@ -307,10 +254,7 @@ void close_connection(LinkState& s) {
   }
   s.drop_pending = false;
   s.rx.reset();
-  s.abort_request();  // the waiter fails at once instead of at its time-out
-  Guard g(s.pending_lock);
-  s.late_count = 0;  // a new connection answers nothing that was asked on the old one
-  s.late_multi = 0;
+  s.abort_request();  // the waiter fails at once; nothing asked is answered on a new connection
 }
 
 void rx_thread(void*) {
@@ -399,8 +343,7 @@ void try_connect(LinkState& s) {
     s.tail_len = 0;
     s.drop_pending = false;
     Guard pg(s.pending_lock);
-    s.late_count = 0;  // nothing asked on an earlier connection is answered on this one
-    s.late_multi = 0;
+    s.slot.abort();  // nothing asked on an earlier connection is answered on this one
     s.sock_valid.store(true, std::memory_order_release);
   }
   s.link_up = true;
@@ -508,7 +451,7 @@ bool link_request(const NodeFrame& frame, bool block_reply, uint32_t expected_ha
   if (out_length) *out_length = 0;
   if (!s.initialised.load() || !s.sock_valid.load()) return false;
   if (expected_hash == 0 && s.backoff_set.load()) {
-    // Let a late reply to the failed request drain as a push before an unguarded read.
+    // An unguarded read gives the failed request's late answer a moment to come in first.
     uint32_t left = s.backoff_deadline.load() - s.now();
     if (int32_t(left) > 0)
       s.clk().wait_stop(s.threads.stop_event(),
@@ -522,6 +465,16 @@ bool link_request(const NodeFrame& frame, bool block_reply, uint32_t expected_ha
     Guard sg(s.socket_lock);
     {
       Guard pg(s.pending_lock);
+      s.slot.now = s.now();
+      if (s.slot.lost(kLateReplyMs)) {
+        if (!s.drop_pending.exchange(true))
+          driver_log_info(
+              "[ctl] %s:2222 has kept requests waiting behind an answer it never ended - the "
+              "stream is lost, reconnecting",
+              s.address);
+        s.link_up = false;
+        return false;
+      }
       seq = s.slot.arm(block_reply, expected_hash, multi_part);
       s.reply_event.reset();
     }
@@ -536,18 +489,13 @@ bool link_request(const NodeFrame& frame, bool block_reply, uint32_t expected_ha
       if (out && n) std::memcpy(out, s.slot.buf, n);
       if (out_length) *out_length = n;
       ok = true;
-      s.settle_late(!block_reply && !multi_part && s.slot.fill >= 5 ? read_be32(s.slot.buf + 1)
-                                                                    : 0);
-    } else if (multi_part) {
-      s.late_multi = (s.late_multi < kLateMax ? s.late_multi : kLateMax - 1) + 1;
-      s.late_multi_at = s.now();
-    } else if (expected_hash != 0 && !block_reply) {
-      s.note_late(expected_hash);
     }
+    // Given up or not, an answer without its end mark is owed one: what comes of it is late.
+    s.slot.now = s.now();
     s.slot.disarm();
   } else {
     Guard pg(s.pending_lock);
-    s.slot.disarm();
+    s.slot.cancel();
   }
   if (!ok) {
     s.backoff_deadline = s.now() + kBackoffMs;

@@ -78,9 +78,9 @@ void channel_frame(NodeFrame& f, int c, std::initializer_list<const char*> leave
   frame_put_byte(f, kDataRequest);
 }
 
-bool ask_reply(const NodeFrame& f, const char* leaf_key, int c, uint8_t* buf, uint32_t* len) {
-  uint32_t expected = node_table().lookup(kChannelBank, uint32_t(c), leaf_key);
-  return link_request(f, false, expected, buf, kReplyCapacity, len, 400, false) && *len >= 6;
+bool ask_reply(const NodeFrame& f, const char* leaf_key, const char* name, int c, uint8_t* buf,
+               uint32_t* len) {
+  return wing_read_node(f, kChannelBank, uint32_t(c), leaf_key, name, buf, len) && *len >= 6;
 }
 
 bool is_string_token(uint8_t t) { return t == 0xD0 || t == 0xD1 || (t >= 0x80 && t <= 0xBF); }
@@ -91,8 +91,8 @@ bool channel_text(int c, std::initializer_list<const char*> leaves, const char* 
   channel_frame(f, c, leaves);
   uint8_t buf[kReplyCapacity];
   uint32_t len = 0;
-  if (!ask_reply(f, key, c, buf, &len) || !is_string_token(buf[5])) return false;
-  node_hash_learn(read_be32(buf + 1), kChannelBank, uint32_t(c), key);
+  if (!ask_reply(f, key, *(leaves.end() - 1), c, buf, &len) || !is_string_token(buf[5]))
+    return false;
   return decode_text(buf + 5, len - 5, out, cap);
 }
 
@@ -105,12 +105,11 @@ bool read_channel(int c, MapEntry* e, bool* usable) {
   channel_frame(f, c, {"in", "conn", "in"});
   uint8_t buf[kReplyCapacity];
   uint32_t len = 0;
-  if (!ask_reply(f, "cin", c, buf, &len)) return false;
+  if (!ask_reply(f, "cin", "in", c, buf, &len)) return false;
   double idx = 0;
   uint8_t t = buf[5];
   bool numeric = t <= 0x3F || t == 0xD3 || t == 0xD4 || t == 0xD5;
   if (!numeric || !decode_value(buf + 5, len - 5, &idx, nullptr)) return false;
-  node_hash_learn(read_be32(buf + 1), kChannelBank, uint32_t(c), "cin");
   char name[20];
   if (!channel_text(c, {"name"}, "cnm", name, sizeof name)) return false;
   if (!grp[0] || iequals(grp, "OFF") || idx < 1 || idx > 64 || !name[0]) return true;

@@ -1,5 +1,6 @@
 #include "desk/wing/wing_parse.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ks {
@@ -13,55 +14,182 @@ ItemAction classify_node_item(const PendingRequest& p, uint32_t hash, bool hash_
   return hash_known ? ItemAction::kPush : ItemAction::kReply;
 }
 
-namespace {
-// Far more requests than ever go unanswered in a row; keeps the count from wrapping.
-constexpr uint32_t kMaxEndsOwed = 1u << 20;
-void owe_end(uint32_t& owed) {
-  if (owed < kMaxEndsOwed) ++owed;
-}
-}  // namespace
-
 uint32_t ReplySlot::arm(bool block_reply, uint32_t expected_hash, bool multi_part) {
+  disarm();
   req.pending = true;
   req.block_reply = block_reply;
   req.multi_part = multi_part;
   req.expected_hash = expected_hash;
+  armed = true;
   done = false;
+  ended = false;
+  took_earlier_ = false;
   fill = 0;
   items = 0;
-  // A single value or a block completes this request; its end mark, if any, trails.
-  if (!multi_part) owe_end(ends_owed);
+  if (!waits_behind()) {
+    blocked_ = false;
+  } else if (!blocked_) {
+    blocked_ = true;
+    blocked_since_ = now;
+  }
   return ++seq;
 }
 
 void ReplySlot::disarm() {
-  // A multi-part request given up before its end mark still gets one later.
-  if (req.pending && req.multi_part) owe_end(ends_owed);
+  if (armed && !ended) {
+    OwedAnswer a;
+    a.kind = req.multi_part    ? OwedAnswer::Kind::kNode
+             : req.block_reply ? OwedAnswer::Kind::kBlock
+                               : OwedAnswer::Kind::kValue;
+    a.gave_up = !done || took_earlier_;
+    a.answered = (done && !took_earlier_) || items > 0;
+    a.hash = req.expected_hash;
+    a.at = now;
+    owe(a);
+  }
+  armed = false;
+  req = PendingRequest{};
+}
+
+void ReplySlot::cancel() {
+  armed = false;
   req = PendingRequest{};
 }
 
 bool ReplySlot::abort() {
-  bool was = req.pending;
-  req.pending = false;
+  bool was = armed && req.pending;
+  req = PendingRequest{};
+  armed = false;
   done = false;
+  ended = false;
   fill = 0;
   items = 0;
-  ends_owed = 0;  // a new connection owes nothing
+  closes_all = false;  // a new connection may be another desk
+  owed_count = 0;
+  overflowed_ = false;
+  blocked_ = false;
   return was;
+}
+
+void ReplySlot::owe(OwedAnswer a) {
+  if (owed_count == kMaxOwed) {
+    // Only a desk that has stopped answering leaves this many open. Where every answer is
+    // closed, the count is lost with the oldest; elsewhere the oldest is the least likely to
+    // still be answered.
+    if (closes_all) overflowed_ = true;
+    forget(0, 1);
+  }
+  owed[owed_count++] = a;
+}
+
+void ReplySlot::forget(uint32_t first, uint32_t count) {
+  if (first >= owed_count) return;
+  if (count > owed_count - first) count = owed_count - first;
+  std::memmove(owed + first, owed + first + count, sizeof owed[0] * (owed_count - first - count));
+  owed_count -= count;
+}
+
+bool ReplySlot::whole_node_owed() const {
+  for (uint32_t i = 0; i < owed_count; ++i)
+    if (owed[i].kind == OwedAnswer::Kind::kNode) return true;
+  return false;
+}
+
+uint32_t ReplySlot::first_open() const {
+  uint32_t i = 0;
+  while (i < owed_count && owed[i].closed) ++i;
+  return i;
+}
+
+void ReplySlot::settle(uint32_t hash, bool keep_blocks) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < owed_count; ++i) {
+    OwedAnswer o = owed[i];
+    bool late_value = o.kind == OwedAnswer::Kind::kValue && o.gave_up && !o.answered &&
+                      o.hash != 0 && (hash == 0 || o.hash == hash);
+    bool late_block = keep_blocks && o.kind == OwedAnswer::Kind::kBlock && o.gave_up && !o.answered;
+    if (o.kind != OwedAnswer::Kind::kNode && !late_value && !late_block) continue;
+    if (o.kind != OwedAnswer::Kind::kNode) o.closed = true;
+    owed[kept++] = o;
+  }
+  owed_count = kept;
+  // Closed answers first, so the marks still owed are counted in order.
+  std::stable_partition(owed, owed + owed_count, [](const OwedAnswer& o) { return o.closed; });
+}
+
+void ReplySlot::learn_closes_all() {
+  closes_all = true;
+  // Every answer is closed by a mark: what was given up on without one is owed it after all,
+  // and what was closed here came before an answer that began.
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < owed_count; ++i)
+    if (!owed[i].closed) owed[kept++] = owed[i];
+  owed_count = kept;
+}
+
+int ReplySlot::item_owner() const {
+  if (owed_count == 0) return -1;
+  if (closes_all) return 0;  // in order: the oldest owed answer is the one arriving
+  // A value answer may never be closed here; a whole-node answer always is.
+  for (uint32_t i = 0; i < owed_count; ++i)
+    if (owed[i].kind == OwedAnswer::Kind::kNode) return int(i);
+  return -1;
+}
+
+int ReplySlot::block_owner() const {
+  if (owed_count == 0) return -1;
+  if (closes_all) return 0;
+  for (uint32_t i = 0; i < owed_count; ++i) {
+    const OwedAnswer& a = owed[i];
+    if (a.kind == OwedAnswer::Kind::kNode) return int(i);
+    if (a.kind == OwedAnswer::Kind::kBlock && a.gave_up && !a.answered) return int(i);
+  }
+  return -1;
+}
+
+bool ReplySlot::waits_behind() const { return closes_all ? owed_count > 0 : block_owner() >= 0; }
+
+bool ReplySlot::lost(uint32_t max_age_ms) {
+  if (overflowed_) return true;
+  if (closes_all) return blocked_ && waits_behind() && now - blocked_since_ > max_age_ms;
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < owed_count; ++i)
+    if (now - owed[i].at <= max_age_ms) owed[kept++] = owed[i];
+  owed_count = kept;
+  return false;
 }
 
 ItemAction ReplySlot::take_node_item(const uint8_t* item, size_t len, bool hash_known) {
   uint32_t hash = read_be32(item + 1);
-  ItemAction a = classify_node_item(req, hash, hash_known, len, fill);
+  int owner = item_owner();
+  if (owner >= 0) {
+    OwedAnswer& o = owed[owner];
+    // A guarded read takes its own node's value from whichever answer carries it. When that is
+    // the answer an earlier read of the node gave up on, the read's own answer is the late one.
+    bool own = armed && req.pending && !req.multi_part && !req.block_reply &&
+               req.expected_hash != 0 && req.expected_hash == hash;
+    bool late_value = o.kind == OwedAnswer::Kind::kValue && o.gave_up && !o.answered &&
+                      (o.hash != 0 ? o.hash == hash : !hash_known);
+    if (own) {
+      if (late_value) {
+        o.answered = true;
+        took_earlier_ = true;
+      }
+    } else if (o.kind == OwedAnswer::Kind::kNode || late_value) {
+      o.answered = true;
+      return ItemAction::kLate;
+    } else {
+      return ItemAction::kPush;
+    }
+  }
+  ItemAction a = armed ? classify_node_item(req, hash, hash_known, len, fill) : ItemAction::kPush;
   switch (a) {
     case ItemAction::kAppend:
       std::memcpy(buf + fill, item, len);
       fill += uint32_t(len);
       [[fallthrough]];
     case ItemAction::kSkip:
-      // The desk answers in order: once this reply has begun, no earlier end mark can follow.
-      ++items;
-      ends_owed = 0;
+      if (items++ == 0 && !closes_all) settle(0, true);
       break;
     case ItemAction::kReply: {
       size_t take = len < kReplyCapacity ? len : kReplyCapacity;
@@ -69,33 +197,81 @@ ItemAction ReplySlot::take_node_item(const uint8_t* item, size_t len, bool hash_
       fill = uint32_t(take);
       req.pending = false;
       done = true;
-      ends_owed = 1;  // only this request's own mark can still come
+      // A guarded reply is this node's: a given-up read of the same node may still be answered
+      // (this may have been its answer), any other earlier answer came before it.
+      if (!closes_all) settle(req.expected_hash, req.expected_hash == 0);
       break;
     }
+    case ItemAction::kPush:
+      if (!closes_all) {
+        // Where value answers may end without a mark, a late one is told by its hash.
+        for (uint32_t i = 0; i < owed_count; ++i) {
+          OwedAnswer& o = owed[i];
+          if (o.kind == OwedAnswer::Kind::kValue && o.gave_up && !o.answered && o.hash != 0 &&
+              o.hash == hash) {
+            o.answered = true;
+            return ItemAction::kLate;
+          }
+        }
+      }
+      break;
     default: break;
   }
   return a;
 }
 
 bool ReplySlot::take_block(const uint8_t* block, size_t len) {
-  if (!req.pending || !req.block_reply) return false;
+  int owner = block_owner();
+  if (owner >= 0) {
+    // An earlier answer comes first: this block is a given-up definition's, or out of place.
+    OwedAnswer& o = owed[owner];
+    if (o.kind == OwedAnswer::Kind::kBlock) o.answered = true;
+    return false;
+  }
+  if (!armed || !req.pending || !req.block_reply) return false;
   size_t take = len < kReplyCapacity ? len : kReplyCapacity;
   std::memcpy(buf, block, take);
   fill = uint32_t(take);
   req.pending = false;
   done = true;
-  ends_owed = 1;
+  if (!closes_all) settle(0, false);
   return true;
 }
 
 bool ReplySlot::take_end_mark() {
-  if (req.pending && req.multi_part && (items > 0 || ends_owed == 0)) {
-    req.pending = false;
-    done = true;
-    return true;
+  uint32_t first = first_open();
+  if (first < owed_count) {
+    bool multi_open = armed && req.multi_part && !ended;
+    if (closes_all || owed[first].kind == OwedAnswer::Kind::kNode) {
+      forget(first, 1);
+    } else if (!whole_node_owed() && !multi_open) {
+      // No whole-node answer is open: a value or definition answer was closed.
+      learn_closes_all();
+      forget(0, 1);
+    } else {
+      // An earlier value answer's mark, or a whole-node answer's. Once a given-up whole-node
+      // answer has sent items, the value answers before it were never closed.
+      uint32_t upto = first + 1;
+      for (uint32_t i = first; i < owed_count; ++i) {
+        if (owed[i].kind == OwedAnswer::Kind::kNode) {
+          if (owed[i].answered) upto = i + 1;
+          break;
+        }
+      }
+      forget(first, upto - first);
+    }
+    if (!waits_behind()) blocked_ = false;
+    return false;
   }
-  if (ends_owed > 0) --ends_owed;
-  return false;
+  if (!armed || ended) return false;  // a stray mark
+  ended = true;
+  if (!req.multi_part && !closes_all) learn_closes_all();  // a value or definition answer closed
+  if (!waits_behind()) blocked_ = false;
+  if (!req.pending) return false;
+  req.pending = false;
+  // A whole-node answer is complete; a value or definition read got no answer at all.
+  if (req.multi_part) done = true;
+  return true;
 }
 
 void RxStream::reset() {

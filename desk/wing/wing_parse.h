@@ -27,39 +27,91 @@ struct PendingRequest {
   uint32_t expected_hash = 0;  // 0: none learned yet
 };
 
-enum class ItemAction { kPush, kReply, kAppend, kSkip };
+enum class ItemAction { kPush, kReply, kAppend, kSkip, kLate };
 
 // Reply-or-push decision for one complete node item.
 ItemAction classify_node_item(const PendingRequest& p, uint32_t hash, bool hash_known,
                               size_t item_len, size_t reply_fill);
 
+// A request sent before the one armed whose end mark has not come yet, so part of its answer
+// may still be on the way (the desk answers in the order it was asked).
+struct OwedAnswer {
+  enum class Kind : uint8_t { kValue, kBlock, kNode };
+  Kind kind = Kind::kValue;
+  bool gave_up = false;   // its request stopped waiting before the answer came
+  bool answered = false;  // its value, its block or an item of it came
+  uint32_t hash = 0;      // a value read's expected hash (0: none)
+  uint32_t at = 0;        // the slot's time when it was recorded
+  // No end mark is waited for any more (a later answer has begun, so its mark came or never
+  // will); kept only to tell its late value or block. Closed answers come first in the list.
+  bool closed = false;
+};
+constexpr uint32_t kMaxOwed = 64;
+
 // The reply being collected. Callers serialise every call (the link holds its pending lock).
 // `seq` grows with every arm, so a waiter can tell its own reply from an older one.
 //
-// A desk may close every data and definition request with an end mark, also when the value
-// itself already answered it; such a trailing mark can arrive after the next request was armed.
-// So an end mark completes a multi-part reply only when it is that reply's own: an item of the
-// reply came first, or no earlier request is still owed its end mark. Any other end mark is
-// counted off as an earlier request's. A desk that sends no trailing marks costs nothing but a
-// time-out on an empty whole-node answer, which fails in any case.
+// The desk answers in the order it was asked, and a whole-node answer always ends with an end
+// mark. The console also closes every value and definition answer with one (the mark may come
+// only after the next request went out); once a mark arrives that no whole-node answer can own,
+// the slot knows this desk does and counts marks exactly: while an earlier answer is owed, no
+// item or block is the armed request's, and a request completes only on its own mark. Before
+// that (or on a desk that closes only whole-node answers) the marks of value and definition
+// answers may or may not come, and only the owed whole-node answers and given-up definitions are
+// waited behind. An item that belongs to an answer given up on comes out as kLate, never as the
+// armed request's and never as a push.
 struct ReplySlot {
   PendingRequest req;
   uint32_t seq = 0;
-  bool done = false;  // complete reply held; only this counts as success
+  bool armed = false;  // a request is armed: waiting, or answered and not yet disarmed
+  bool done = false;   // complete reply held; only this counts as success
+  bool ended = false;  // the armed request's own end mark came
   uint8_t buf[kReplyCapacity];
   uint32_t fill = 0;
-  uint32_t items = 0;      // items of the multi-part reply seen, kept or skipped
-  uint32_t ends_owed = 0;  // earlier requests whose trailing end mark may still come
+  uint32_t items = 0;         // items of the multi-part reply taken, kept or skipped
+  bool closes_all = false;    // this desk ends every answer with an end mark
+  uint32_t now = 0;           // the caller's clock (ms), for the ages of owed answers
+  OwedAnswer owed[kMaxOwed];  // oldest first
+  uint32_t owed_count = 0;
 
+  // Disarms a request still armed first.
   uint32_t arm(bool block_reply, uint32_t expected_hash, bool multi_part);
+  // The armed request stops waiting; without its end mark it is owed one from now on.
   void disarm();
-  // The link dropped: a half-collected reply is thrown away. True when a request was waiting.
+  // The armed request never went out: nothing is owed for it.
+  void cancel();
+  // The link dropped: a half-collected reply and every owed answer are thrown away. True when a
+  // request was waiting.
   bool abort();
   // Each returns the action taken; kReply (and an end mark) complete the request.
   ItemAction take_node_item(const uint8_t* item, size_t len, bool hash_known);
   bool take_block(const uint8_t* block, size_t len);  // true: became the reply
-  // True: completed a multi-part reply. Otherwise the mark is counted off as an earlier one's.
+  // True: the armed request's own end mark, which completes a multi-part reply and fails a value
+  // or definition read that got no answer. Any other mark is counted off as an earlier one's.
   bool take_end_mark();
+  // The armed request's answer cannot begin before an owed one ends.
+  bool waits_behind() const;
+  // Called before each arm. Forgets owed answers older than `max_age_ms` whose end marks the
+  // desk may never send; true when the desk should have ended some owed answer long ago (owed
+  // that long, or more owed than the slot can count): the stream position is lost.
+  bool lost(uint32_t max_age_ms);
+
+private:
+  void owe(OwedAnswer a);
+  void forget(uint32_t first, uint32_t count);
+  int item_owner() const;   // index of the owed answer an item would belong to, or -1
+  int block_owner() const;  // the same for a block
+  bool whole_node_owed() const;
+  uint32_t first_open() const;  // the first owed answer still waiting for its mark
+  // Where value answers may end without a mark: a later answer began, so the earlier ones came
+  // or never will. Kept (closed) are what still tells a late value of `hash` (any, for 0) or a
+  // late block; every whole-node answer stays owed its mark.
+  void settle(uint32_t hash, bool keep_blocks);
+  void learn_closes_all();
+  bool overflowed_ = false;    // more owed than counted (every answer closed)
+  bool took_earlier_ = false;  // the armed read's value came in an earlier read's answer
+  bool blocked_ = false;       // a request was armed behind an owed answer
+  uint32_t blocked_since_ = 0;
 };
 
 enum class RxError {

@@ -49,12 +49,11 @@ struct Reply {
   }
 };
 
-// A leaf read: sends the frame, guarded by the hash learned for (bank, index, leaf).
-bool ask(const NodeFrame& f, const char* bank, uint32_t index, const char* leaf, Reply* r,
-         uint32_t timeout_ms = kLeafTimeoutMs) {
-  uint32_t expected = node_table().lookup(bank, index, leaf);
-  return link_request(f, false, expected, r->bytes, sizeof r->bytes, &r->len, timeout_ms, false) &&
-         r->len >= 5;
+// A read of one node, given its data request and its node name: the read is guarded by the hash
+// learned for (bank, index, leaf), else by the id the node's definition gives.
+bool ask(const NodeFrame& f, const char* bank, uint32_t index, const char* leaf, const char* name,
+         Reply* r) {
+  return wing_read_node(f, bank, index, leaf, name, r->bytes, &r->len) && r->len >= 5;
 }
 
 void input_leaf_frame(NodeFrame& f, const char* bank, int32_t n, const char* leaf, uint8_t end) {
@@ -65,31 +64,66 @@ void input_leaf_frame(NodeFrame& f, const char* bank, int32_t n, const char* lea
 
 bool valid_input(const char* bank, int32_t n) { return bank && *bank && n >= 1; }
 
-// Text read of any node, learned under (bank, index, leaf) only when the answer is a string.
+// Text read of any node: the answer must be a string.
 bool read_text_node(const NodeFrame& f, const char* bank, uint32_t index, const char* leaf,
-                    char* out, size_t cap) {
+                    const char* name, char* out, size_t cap) {
   Reply r;
-  if (!ask(f, bank, index, leaf, &r)) return false;
+  if (!ask(f, bank, index, leaf, name, &r)) return false;
   if (!r.is_string()) return false;
-  node_hash_learn(r.hash(), bank, index, leaf);
   return decode_text(r.value(), r.value_len(), out, cap);
 }
 
-// Flag read of any node: 0x00 / 0x01, learned only then. A reply without a value, or with an
-// empty text, counts as off.
+// Flag read of any node: 0x00 / 0x01. A reply without a value, or with an empty text, counts
+// as off.
 bool read_flag_node(const NodeFrame& f, const char* bank, uint32_t index, const char* leaf,
-                    uint8_t* on) {
+                    const char* name, uint8_t* on) {
   Reply r;
-  if (!ask(f, bank, index, leaf, &r)) return false;
+  if (!ask(f, bank, index, leaf, name, &r)) return false;
   if (r.len == 5 || (r.token() == 0xD0 && r.len == 6)) {
-    node_hash_learn(r.hash(), bank, index, leaf);
     if (on) *on = 0;
     return true;
   }
   if (r.token() > 0x01) return false;
-  node_hash_learn(r.hash(), bank, index, leaf);
   if (on) *on = r.token();
   return true;
+}
+
+// The node's id, taken from a definition block that names it. None when the block describes
+// another node, or an id already learned for another.
+uint32_t id_from_definition(const uint8_t* block, uint32_t len, const char* bank, uint32_t index,
+                            const char* leaf, const char* name) {
+  NodeDefinition def;
+  if (!parse_node_definition(block, len, &def) || def.id == 0) {
+    driver_log_detail("[read] %s %u/%s: the desk's definition could not be read - not read", bank,
+                      unsigned(index), leaf);
+    return 0;
+  }
+  if (std::strcmp(def.name, name) != 0) {
+    driver_log_detail("[read] %s %u/%s: the definition that came describes '%s' - not read", bank,
+                      unsigned(index), leaf, def.name);
+    return 0;
+  }
+  if (node_table().find(def.id) && node_table().lookup(bank, index, leaf) != def.id) {
+    driver_log_detail("[read] %s %u/%s: the definition's id %08X is another node's - not read",
+                      bank, unsigned(index), leaf, def.id);
+    return 0;
+  }
+  node_hash_learn(def.id, bank, index, leaf);
+  return def.id;  // also when the table is full: this read is still guarded
+}
+
+// The node's hash before its first read: its definition is a block, which the desk never pushes
+// and the link gives only to the request it answers, so unlike a first value it cannot be another
+// node's change arriving at that moment.
+uint32_t learn_from_definition(const NodeFrame& data_request, const char* bank, uint32_t index,
+                               const char* leaf, const char* name) {
+  if (data_request.fill == 0 || data_request.bytes[data_request.fill - 1] != kDataRequest) return 0;
+  NodeFrame f = data_request;
+  f.bytes[f.fill - 1] = kDefinitionRequest;
+  uint8_t buf[kReplyCapacity];
+  uint32_t len = 0;
+  if (!link_request(f, true, 0, buf, sizeof buf, &len, kDefinitionTimeoutMs, false)) return 0;
+  return id_from_definition(buf, len, bank, index, leaf, name);
 }
 
 void path_names(NodeFrame& f, std::initializer_list<const char*> names) {
@@ -169,12 +203,21 @@ const char* KS_ABI wing_identity() { return g_identity[0] ? g_identity : nullptr
 
 bool KS_ABI wing_link_alive() { return link_alive(); }
 
+bool wing_read_node(const NodeFrame& f, const char* bank, uint32_t index, const char* leaf,
+                    const char* name, uint8_t* out, uint32_t* len) {
+  if (len) *len = 0;
+  uint32_t expected = node_table().lookup(bank, index, leaf);
+  if (expected == 0) expected = learn_from_definition(f, bank, index, leaf, name);
+  if (expected == 0) return false;
+  return link_request(f, false, expected, out, kReplyCapacity, len, kLeafTimeoutMs, false);
+}
+
 bool wing_read_leaf(const char* bank, int32_t n, const char* leaf, double* value, uint8_t* flag) {
   if (!valid_input(bank, n) || !leaf) return false;
   NodeFrame f;
   input_leaf_frame(f, bank, n, leaf, kDataRequest);
   Reply r;
-  if (!ask(f, bank, uint32_t(n), leaf, &r)) return false;
+  if (!ask(f, bank, uint32_t(n), leaf, leaf, &r)) return false;
   if (!leaf_accepts_token(leaf, r.token())) {
     driver_log_detail("[read] %s %d/%s answered value type 0x%02X - not this leaf, ignoring", bank,
                       int(n), leaf, r.token());
@@ -183,7 +226,6 @@ bool wing_read_leaf(const char* bank, int32_t n, const char* leaf, double* value
   double v = 0;
   uint8_t fl = 0;
   if (!decode_value(r.value(), r.value_len(), &v, &fl)) return false;
-  node_hash_learn(r.hash(), bank, uint32_t(n), leaf);
   if (value) *value = v;
   if (flag) *flag = fl;
   return true;
@@ -193,51 +235,53 @@ bool wing_read_text(const char* bank, int32_t n, const char* leaf, char* out, si
   if (!valid_input(bank, n) || !leaf) return false;
   NodeFrame f;
   input_leaf_frame(f, bank, n, leaf, kDataRequest);
-  return read_text_node(f, bank, uint32_t(n), leaf, out, cap);
+  return read_text_node(f, bank, uint32_t(n), leaf, leaf, out, cap);
 }
 
 bool KS_ABI wing_read_preamp(const char* bank, int32_t n, double* db, uint8_t* phantom,
                              uint8_t* gain_valid) {
   if (gain_valid) *gain_valid = 0;
   if (!valid_input(bank, n)) return false;
-  NodeFrame f;
-  input_leaf_frame(f, bank, n, nullptr, kDataRequest);
-  uint8_t buf[kReplyCapacity];
-  uint32_t len = 0;
-  if (!link_request(f, false, 0, buf, sizeof buf, &len, kNodeTimeoutMs, true)) return false;
   uint32_t gh = node_table().lookup(bank, uint32_t(n), "g");
   uint32_t vh = node_table().lookup(bank, uint32_t(n), "vph");
-  bool own = false, gain_ok = false, vph_ok = false;
+  bool gain_ok = false, vph_ok = false;
   double gain = 0;
   uint8_t on = 0;
-  int k = 0;
-  for (size_t i = 0; i + 5 < len;) {
-    size_t item = 0;
-    if (buf[i] != kNodeItem || token_length(buf + i, len - i, &item) != TokenScan::kComplete) break;
-    uint32_t h = read_be32(buf + i + 1);
-    const uint8_t* v = buf + i + 5;
-    size_t vlen = item - 5;
-    const NodeHashEntry* e = node_table().find(h);
-    if (e && (e->index != uint32_t(n) || !iequals(e->bank, bank))) {
-      link_deliver_push(h, v, vlen);  // another node's value that came along
-    } else {
-      own = true;
-      bool is_gain = gh ? h == gh : k == 1;
-      bool is_vph = vh ? h == vh : k == 2;
-      if (is_gain && v[0] == kFloat && decode_value(v, vlen, &gain, nullptr)) {
-        gain_ok = true;
-        node_hash_learn(h, bank, uint32_t(n), "g");
+  if (gh && vh) {
+    // The whole node in one answer. An item is the input's own only by a hash learned for it:
+    // the desk's pushes of other nodes can come before and among the answer's items.
+    NodeFrame f;
+    input_leaf_frame(f, bank, n, nullptr, kDataRequest);
+    uint8_t buf[kReplyCapacity];
+    uint32_t len = 0;
+    if (!link_request(f, false, 0, buf, sizeof buf, &len, kNodeTimeoutMs, true)) return false;
+    bool own = false;
+    for (size_t i = 0; i + 5 < len;) {
+      size_t item = 0;
+      if (buf[i] != kNodeItem || token_length(buf + i, len - i, &item) != TokenScan::kComplete)
+        break;
+      uint32_t h = read_be32(buf + i + 1);
+      const uint8_t* v = buf + i + 5;
+      size_t vlen = item - 5;
+      const NodeHashEntry* e = node_table().find(h);
+      if (e && (e->index != uint32_t(n) || !iequals(e->bank, bank))) {
+        link_deliver_push(h, v, vlen);  // another node's value that came along
+      } else if (e) {
+        own = true;
+        if (h == gh && v[0] == kFloat && decode_value(v, vlen, &gain, nullptr)) gain_ok = true;
+        if (h == vh && v[0] <= 0x01) {
+          vph_ok = true;
+          on = v[0];
+        }
       }
-      if (is_vph && v[0] <= 0x01) {
-        vph_ok = true;
-        on = v[0];
-        node_hash_learn(h, bank, uint32_t(n), "vph");
-      }
-      ++k;
+      // An unlearned hash may be any node's: nothing is taken from it.
+      i += item;
     }
-    i += item;
+    if (!own) return false;
+  } else {
+    // Until both hashes are known the leaves are read one by one (each learns its own).
+    gain_ok = wing_read_leaf(bank, n, "g", &gain, nullptr);
   }
-  if (!own) return false;
   // Without its 48 V item the answer says nothing about 48 V: ask for it alone rather than
   // report "off".
   if (!vph_ok) {
@@ -327,6 +371,8 @@ bool KS_ABI wing_gain_range(const char* bank, int32_t n, double* min, double* ma
   uint8_t buf[kReplyCapacity];
   uint32_t len = 0;
   if (!link_request(f, true, 0, buf, sizeof buf, &len, kDefinitionTimeoutMs, false)) return false;
+  if (!node_table().lookup(bank, uint32_t(n), "g"))
+    id_from_definition(buf, len, bank, uint32_t(n), "g", "g");
   return parse_gain_range_block(buf, len, min, max, step);
 }
 
@@ -355,7 +401,7 @@ bool KS_ABI wing_read_source(const char* slot, uint32_t n, char* bank_out, uint3
   frame_put_string(f, "grp");
   frame_put_byte(f, kDataRequest);
   char grp[64];
-  if (!read_text_node(f, slot, n, "grp", grp, sizeof grp)) return false;
+  if (!read_text_node(f, slot, n, "grp", "grp", grp, sizeof grp)) return false;
   if (!is_group_token(grp)) {
     driver_log_detail("[patch] out %s/%d grp answered '%s' - not a group token, ignoring", slot,
                       int(n), grp);
@@ -366,7 +412,7 @@ bool KS_ABI wing_read_source(const char* slot, uint32_t n, char* bank_out, uint3
   frame_put_string(f, "in");
   frame_put_byte(f, kDataRequest);
   Reply r;
-  if (!ask(f, slot, n, "in", &r)) return false;
+  if (!ask(f, slot, n, "in", "in", &r)) return false;
   uint8_t t = r.token();
   if (!(t <= 0x3F || t == 0xD3 || t == 0xD4)) {
     driver_log_detail("[patch] out %s/%d in answered type 0x%02X - not an index, ignoring", slot,
@@ -380,7 +426,6 @@ bool KS_ABI wing_read_source(const char* slot, uint32_t n, char* bank_out, uint3
                       v);
     return false;
   }
-  node_hash_learn(r.hash(), slot, n, "in");
   copy_text(bank_out, bank_len, grp);
   if (n_out) *n_out = uint32_t(v);
   return true;
@@ -414,7 +459,7 @@ bool KS_ABI wing_read_route(const char* slot, uint32_t n, const char* leaf, uint
   frame_put_string(f, leaf);
   frame_put_byte(f, kDataRequest);
   Reply r;
-  if (!ask(f, slot, n, leaf, &r)) return false;
+  if (!ask(f, slot, n, leaf, leaf, &r)) return false;
   double v = 0;
   bool num = !r.is_string() && decode_value(r.value(), r.value_len(), &v, nullptr);
   if (num && value) *value = v < 0 ? 0 : uint32_t(v);
@@ -426,30 +471,36 @@ bool KS_ABI wing_read_route(const char* slot, uint32_t n, const char* leaf, uint
 bool KS_ABI wing_read_card_type(const char* slot, char* out, int32_t len) {
   if (!slot || !out || len <= 0) return false;
   NodeFrame f;
+  const char* name;
   if (iequals(slot, "MOD")) {
-    path_names(f, {"$syscfg", "opt_mod"});
+    name = "opt_mod";
+    path_names(f, {"$syscfg", name});
   } else if (iequals(slot, "CRD")) {
-    path_names(f, {"cards", "$type"});
+    name = "$type";
+    path_names(f, {"cards", name});
   } else {
     return false;
   }
   frame_put_byte(f, kDataRequest);
-  return read_text_node(f, slot, 0, "type", out, size_t(len));
+  return read_text_node(f, slot, 0, "type", name, out, size_t(len));
 }
 
 bool KS_ABI wing_read_port_devices(const char* port, char* out, int32_t len) {
   if (!port || !out || len <= 0) return false;
   NodeFrame f;
+  const char* name;
   if (iequals(port, "SC")) {
-    path_names(f, {"$stat", "sc_devices"});
+    name = "sc_devices";
+    path_names(f, {"$stat", name});
   } else if (iequals(port, "A") || iequals(port, "B") || iequals(port, "C")) {
-    char name[2] = {char(std::toupper(static_cast<unsigned char>(port[0]))), 0};
-    path_names(f, {"$stat", name, "dev"});
+    char up[2] = {char(std::toupper(static_cast<unsigned char>(port[0]))), 0};
+    name = "dev";
+    path_names(f, {"$stat", up, name});
   } else {
     return false;
   }
   frame_put_byte(f, kDataRequest);
-  return read_text_node(f, port, 0, "dev", out, size_t(len));
+  return read_text_node(f, port, 0, "dev", name, out, size_t(len));
 }
 
 bool KS_ABI wing_read_port_remote(const char* port, uint8_t* on) {
@@ -458,14 +509,14 @@ bool KS_ABI wing_read_port_remote(const char* port, uint8_t* on) {
   NodeFrame f;
   path_names(f, {"$globals", "harmt", name});
   frame_put_byte(f, kDataRequest);
-  return read_flag_node(f, port, 0, "harmt", on);
+  return read_flag_node(f, port, 0, "harmt", name, on);
 }
 
 bool KS_ABI wing_read_tcplock(uint8_t* on) {
   NodeFrame f;
   path_names(f, {"$syscfg", "tcplock"});
   frame_put_byte(f, kDataRequest);
-  return read_flag_node(f, "$syscfg", 0, "tcplock", on);
+  return read_flag_node(f, "$syscfg", 0, "tcplock", "tcplock", on);
 }
 
 }  // namespace ks

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "desk/wing/wing_codec.h"
 #include "shared/desk_driver.h"
 
 namespace ks {
@@ -32,8 +33,14 @@ void KS_ABI wing_adopt(const DeskAnswer* answer);
 const char* KS_ABI wing_identity();
 bool KS_ABI wing_link_alive();
 
-// Guarded read of an input leaf: the reply must carry the node's learned hash (when one is
-// learned) and a value token that fits the leaf.
+// Guarded read of any node, given its data request (path + 0xDC), the key its hash is learned
+// under and its node name (the path's last). With no hash learned yet, the node's definition is
+// read first and its id learned when the definition names this node; without one the node is not
+// read. `out` takes up to the link's reply capacity.
+bool wing_read_node(const NodeFrame& data_request, const char* bank, uint32_t index,
+                    const char* leaf, const char* name, uint8_t* out, uint32_t* len);
+// Guarded read of an input leaf: the reply must carry the node's hash and a value token that
+// fits the leaf.
 bool wing_read_leaf(const char* bank, int32_t n, const char* leaf, double* value, uint8_t* flag);
 bool wing_read_text(const char* bank, int32_t n, const char* leaf, char* out, size_t cap);
 

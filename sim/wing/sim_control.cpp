@@ -181,6 +181,39 @@ std::string SimControl::execute(const std::string& line) {
     });
     return ok ? "ok" : "err unknown fault or value";
   }
+  if (cmd == "cue") {
+    // cue PATH MS: the next answer to PATH is held MS ms. cue-push before|inside NODE VALUE: a
+    // move of NODE at the desk goes with it.
+    std::string path;
+    long ms = -1;
+    in >> path >> ms;
+    if (path.empty() || ms < 0) return "err cue PATH MS";
+    sim_.update_faults([&](SimFaults& f) {
+      f.cue_path = path;
+      f.cue_hold_ms = uint32_t(ms);
+      f.cue_before.clear();
+      f.cue_inside.clear();
+    });
+    return "ok";
+  }
+  if (cmd == "cue-push") {
+    std::string where, path, rest;
+    in >> where >> path;
+    std::getline(in >> std::ws, rest);
+    SimValue cur;
+    if (where != "before" && where != "inside") return "err cue-push before|inside NODE VALUE";
+    if (!sim_.get(path, &cur)) return "err no such node";
+    char* end = nullptr;
+    double x = std::strtod(rest.c_str(), &end);
+    SimValue v =
+        cur.kind == SimValue::Kind::kText ? SimValue::of_text(rest) : SimValue{cur.kind, x, {}};
+    if (cur.kind != SimValue::Kind::kText && (rest.empty() || end == rest.c_str()))
+      return "err not a number";
+    sim_.update_faults([&](SimFaults& f) {
+      (where == "before" ? f.cue_before : f.cue_inside).emplace_back(path, v);
+    });
+    return "ok";
+  }
   if (cmd == "meter" || cmd == "meterfault") {
     std::string rest;
     std::getline(in >> std::ws, rest);

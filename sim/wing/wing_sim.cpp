@@ -90,6 +90,7 @@ void WingSim::fill_tree() {
   }
   for (int n = 1; n <= 40; ++n) {
     std::string node = "ch/" + std::to_string(n);
+    tree_[node + "/fdr"] = SimValue::of_float(-144.0);  // the channel fader, in dB
     tree_[node + "/in/conn/grp"] = SimValue::of_text(n <= 24 ? "LCL" : "A");
     tree_[node + "/in/conn/in"] = SimValue::of_int(n <= 24 ? n : n - 24);
     tree_[node + "/name"] = SimValue::of_text("Ch " + std::to_string(n));
@@ -308,6 +309,66 @@ bool WingSim::store(const std::string& path, const SimValue& v, SimValue* stored
   return changed;
 }
 
+bool WingSim::cue_move(const std::string& path, const SimValue& v, const Conn* quiet,
+                       SimValue* stored) {
+  bool changed;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (tree_.find(path) == tree_.end()) return false;
+    changed = store(path, v, stored);
+  }
+  if (changed) push_to_all(path, *stored, quiet);
+  return changed;
+}
+
+// A definition as the console lays it out: the parent node's id, the node's own id, its index
+// among its siblings, its name and long name, two bytes of flags whose second byte's high
+// nibble is the type (1 a float with a range, 3 another float, 4 a number, 7 a text), then
+// the type's data: for a gain its range (minimum, maximum, number of steps).
+std::vector<uint8_t> WingSim::definition_body(const std::string& path, const SimValue& v) {
+  std::vector<uint8_t> body;
+  auto be32 = [&body](uint32_t x) {
+    for (int i = 3; i >= 0; --i) body.push_back(uint8_t(x >> (8 * i)));
+  };
+  size_t slash = path.rfind('/');
+  std::string parent = path.substr(0, slash), name = path.substr(slash + 1);
+  uint16_t index = 0;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    auto order = node_order_.find(parent);
+    if (order != node_order_.end())
+      for (size_t i = 0; i < order->second.size(); ++i)
+        if (order->second[i] == name) index = uint16_t(i + 1);
+  }
+  be32(hash_of(parent));
+  be32(hash_of(path));
+  body.push_back(uint8_t(index >> 8));
+  body.push_back(uint8_t(index));
+  for (int twice = 0; twice < 2; ++twice) {  // name, then the long name
+    body.push_back(uint8_t(name.size()));
+    body.insert(body.end(), name.begin(), name.end());
+  }
+  std::vector<std::string> seg = split(path);
+  bool gain = seg.size() == 5 && seg[0] == "io" && seg[1] == "in" && seg[4] == "g";
+  uint8_t type = gain                                                                 ? 0x10
+                 : v.kind == SimValue::Kind::kText                                    ? 0x70
+                 : v.kind == SimValue::Kind::kFloat || v.kind == SimValue::Kind::kRaw ? 0x30
+                                                                                      : 0x40;
+  body.push_back(0x00);
+  body.push_back(type);
+  if (gain) {
+    GainRange gr = gain_range(seg[2]);
+    float mn = float(gr.min), mx = float(gr.max);
+    uint32_t bits;
+    std::memcpy(&bits, &mn, 4);
+    be32(bits);
+    std::memcpy(&bits, &mx, 4);
+    be32(bits);
+    be32(uint32_t(std::lround((gr.max - gr.min) / gr.step)) + 1);
+  }
+  return body;
+}
+
 bool WingSim::set(const std::string& path, const SimValue& v) {
   SimValue stored;
   bool changed;
@@ -383,9 +444,13 @@ void WingSim::send_frame(Conn& c, const WireOut& w) {
 
 void WingSim::answer(Conn& c, const SimRequest& r) {
   SimFaults f;
+  bool cued = false;
   {
     std::lock_guard<std::mutex> g(m_);
     f = faults_;
+    cued = !f.silent && r.kind != SimRequest::Kind::kWrite && !f.cue_path.empty() &&
+           (r.path == f.cue_path || r.path.rfind(f.cue_path + "/", 0) == 0);
+    if (cued) faults_.cue_path.clear();
     if (!f.silent && r.kind != SimRequest::Kind::kWrite) {
       if (faults_.garble_next > 0) --faults_.garble_next;
       if (faults_.oversize_next > 0) --faults_.oversize_next;
@@ -407,9 +472,12 @@ void WingSim::answer(Conn& c, const SimRequest& r) {
   }
   if (f.silent) return;
   // Held back in slices, so a drop still closes the connection at once.
-  for (uint32_t waited = 0; waited < f.delay_ms && !c.drop && running_; waited += 5)
+  uint32_t hold = f.delay_ms + (cued ? f.cue_hold_ms : 0);
+  for (uint32_t waited = 0; waited < hold && !c.drop && running_; waited += 5)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (c.drop) return;
+  if (cued)
+    for (auto& [path, v] : f.cue_before) set(path, v);
 
   if (f.oversize_next > 0) {
     // Claims more than any receive buffer and delivers it, full of items that look like pushes:
@@ -474,31 +542,12 @@ void WingSim::answer(Conn& c, const SimRequest& r) {
   };
 
   if (r.kind == SimRequest::Kind::kDefinition) {
-    std::vector<std::string> seg = split(r.path);
-    if (!is_leaf || seg.size() != 5 || seg[4] != "g") {  // only gains have a definition here
+    if (!is_leaf) {  // only leaves have a definition here
       WireOut w;
       if (f.console) finish(w, false);
       return;
     }
-    GainRange gr = gain_range(seg[2]);
-    std::vector<uint8_t> body(10, 0x01);  // opaque header bytes
-    body.push_back(1);
-    body.push_back('g');
-    body.push_back(2);
-    body.push_back('d');
-    body.push_back('B');
-    body.push_back(0x00);
-    body.push_back(0x10);  // numeric definition
-    auto be32 = [&body](uint32_t v) {
-      for (int i = 3; i >= 0; --i) body.push_back(uint8_t(v >> (8 * i)));
-    };
-    float mn = float(gr.min), mx = float(gr.max);
-    uint32_t bits;
-    std::memcpy(&bits, &mn, 4);
-    be32(bits);
-    std::memcpy(&bits, &mx, 4);
-    be32(bits);
-    be32(uint32_t(std::lround((gr.max - gr.min) / gr.step)) + 1);
+    std::vector<uint8_t> body = definition_body(r.path, leaf);
     WireOut w;
     w.data(0xDF);
     if (f.console) {  // long form: 16 zero bits, then a 32-bit length
@@ -530,8 +579,17 @@ void WingSim::answer(Conn& c, const SimRequest& r) {
     return;
   }
   WireOut w;
-  for (auto& [p, v] : items)
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto& [p, v] = items[i];
     w.item(f.wrong_hash_next > 0 ? hash_of(p) ^ 0x5A5A5A5A : hash_of(p), v);
+    if (i == 0 && cued) {
+      // Other nodes moved at the desk while it answers: their pushes land among the items.
+      for (auto& [path, mv] : f.cue_inside) {
+        SimValue stored;
+        if (cue_move(path, mv, &c, &stored)) w.item(hash_of(path), stored);
+      }
+    }
+  }
   // An unknown path gets no value: the console-like desk sends the end mark alone, the other
   // nothing at all; either way a reader of a leaf times out.
   if (!items.empty() || f.console) finish(w, false);

@@ -57,6 +57,13 @@ struct SimFaults {
   bool stall = false;  // read nothing: requests queue in TCP until cleared, then each is answered
   bool hold_pushes =
       false;  // changes at the desk are stored, not pushed (with stall: a frozen desk)
+  // One answer singled out: the next to a read or definition request for this path or a node
+  // under it ("io/in/A/9": the whole node or any of its leaves). It is held back `cue_hold_ms`,
+  // and moves of other nodes are made at the desk just before it goes out and (in a whole-node
+  // answer) between its first and second items. Cleared once it has been used.
+  std::string cue_path;
+  uint32_t cue_hold_ms = 0;
+  std::vector<std::pair<std::string, SimValue>> cue_before, cue_inside;
 };
 
 struct SimRecord {
@@ -124,6 +131,9 @@ private:
   void answer(Conn& c, const SimRequest& r);
   void write_value(Conn& from, const std::string& path, const SimValue& v);
   bool store(const std::string& path, const SimValue& v, SimValue* stored);
+  // A move at the desk for a cued answer: stored, and pushed to every client but `quiet`.
+  bool cue_move(const std::string& path, const SimValue& v, const Conn* quiet, SimValue* stored);
+  std::vector<uint8_t> definition_body(const std::string& path, const SimValue& v);
   void push_to_all(const std::string& path, const SimValue& v, const Conn* skip);
   void send_frame(Conn& c, const WireOut& w);
   void fill_tree();

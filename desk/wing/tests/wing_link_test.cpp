@@ -498,8 +498,9 @@ TEST_F(WingLink, HostileDeskStreams) {
   EXPECT_TRUE(link_alive());
 }
 
-// A reply that arrives after its request gave up never completes the next request: a guarded
-// read tells it by its hash, an unguarded one waits out the back-off while it drains.
+// A reply that arrives after its request gave up never completes the next request, nor comes
+// through as a push: a guarded read tells it by its hash, an unguarded one by the end marks (it
+// also waits out the back-off).
 TEST_F(WingLink, LateReplyNeverCompletesTheNextRequest) {
   start_sim("127.0.0.112");
   for (int n = 4; n <= 7; ++n) sim_.set(input_path("LCL", n, "g"), SimValue::of_float(double(n)));
@@ -518,7 +519,7 @@ TEST_F(WingLink, LateReplyNeverCompletesTheNextRequest) {
     clock_->advance(400);  // past the back-off of an earlier failure
     // The desk holds the reply until after the request has given up.
     sim_.update_faults([](sim::SimFaults& f) { f.delay_ms = 150; });
-    uint32_t events = link_event_count();
+    uint32_t events = link_event_count(), dropped = link_late_replies_dropped();
     EXPECT_FALSE(
         expire([&] { return request(read_frame("LCL", c.late, "g"), c.late_hash); }, 400).ok)
         << c.what;
@@ -530,9 +531,10 @@ TEST_F(WingLink, LateReplyNeverCompletesTheNextRequest) {
       returned = true;
     });
     if (c.next_hash == 0) {
-      // An unguarded read waits out the back-off, and the late reply drains meanwhile as a push.
+      // An unguarded read waits out the back-off; the late reply comes in meanwhile.
       ASSERT_TRUE(clock_->wait_idle(2)) << c.what;
-      EXPECT_TRUE(eventually([&] { return link_event_count() > events; }, 3000)) << c.what;
+      EXPECT_TRUE(eventually([&] { return link_late_replies_dropped() > dropped; }, 3000))
+          << c.what;
       EXPECT_FALSE(returned.load()) << "an unguarded read waits out the back-off";
       clock_->advance(400);
     }
@@ -542,8 +544,9 @@ TEST_F(WingLink, LateReplyNeverCompletesTheNextRequest) {
     ASSERT_TRUE(answered && r.ok) << c.what;
     EXPECT_EQ(r.hash(), sim_.hash_of(input_path("LCL", c.next, "g"))) << c.what;
     EXPECT_EQ(r.value(), double(c.next)) << c.what;
+    EXPECT_EQ(link_late_replies_dropped(), dropped + 1) << c.what << ": the late reply dropped";
+    EXPECT_EQ(link_event_count(), events) << c.what << ": and not taken as a push";
   }
-  EXPECT_GE(link_late_replies_dropped(), 1u) << "the guarded read's late reply, told by its hash";
 }
 
 }  // namespace

@@ -183,9 +183,11 @@ TEST(WingParse, ArmGivesFreshSequenceAndClearsOldReply) {
   EXPECT_FALSE(slot.done);
   EXPECT_EQ(slot.fill, 0u);
   slot.disarm();
-  // Disarmed: a late reply is a push, not stored.
-  EXPECT_EQ(slot.take_node_item(it.data(), it.size(), true), ItemAction::kPush);
+  // Disarmed: the reply it gave up on is late, not stored and not a push; a later item of that
+  // node is a push.
+  EXPECT_EQ(slot.take_node_item(it.data(), it.size(), true), ItemAction::kLate);
   EXPECT_FALSE(slot.done);
+  EXPECT_EQ(slot.take_node_item(it.data(), it.size(), true), ItemAction::kPush);
 }
 
 // Each hostile stream is followed by a valid reply to an armed request: it must still match,

@@ -151,6 +151,10 @@ TEST_F(WingSlots, PreampWithoutPhantomItemIsNotOff) {
   on = 7;
   EXPECT_FALSE(wing_read_preamp("LCL", 7, &db, &on, &valid)) << "the desk did not say: no answer";
   EXPECT_EQ(on, 7) << "no 48 V value was reported";
+  // The desk records a request once it has answered: the failed read's are all in before the
+  // records are cleared.
+  ASSERT_TRUE(sim_.wait_records(
+      [](auto& r) { return !r.empty() && r.back().request.path == "io/in/LCL/7/vph"; }, 1000));
   // Missing from the node's answer only: the leaf is asked on its own.
   sim_.set_faults(sim::SimFaults{});
   sim_.update_faults([](sim::SimFaults& f) { f.omit_item = "vph"; });
@@ -172,7 +176,8 @@ TEST_F(WingSlots, WritesReachTheDeskAndPushesReachTheFramework) {
   ASSERT_TRUE(wing_send_gain("A", 3, 31.2));
   ASSERT_TRUE(wing_send_phantom("A", 3, 1));
   ASSERT_TRUE(wing_send_mode("A", 3, "ST"));
-  ASSERT_TRUE(sim_.wait_records([](auto& r) { return r.size() >= 5; }, 2000));
+  ASSERT_TRUE(sim_.wait_records(
+      [](auto& r) { return !r.empty() && r.back().request.path == "io/in/A/3/mode"; }, 2000));
   SimValue v;
   sim_.get(in("A", 3, "g"), &v);
   EXPECT_EQ(v.number, 31.0) << "stepped at the desk";
