@@ -182,14 +182,16 @@ std::string SimControl::execute(const std::string& line) {
     return ok ? "ok" : "err unknown fault or value";
   }
   if (cmd == "cue") {
-    // cue PATH MS: the next answer to PATH is held MS ms. cue-push before|inside NODE VALUE: a
-    // move of NODE at the desk goes with it.
+    // cue PATH MS [N]: the next N answers (1) to PATH or under it are held MS ms. cue-push
+    // before|inside NODE VALUE: a move of NODE at the desk goes with each.
     std::string path;
-    long ms = -1;
+    long ms = -1, n = 1;
     in >> path >> ms;
-    if (path.empty() || ms < 0) return "err cue PATH MS";
+    if (!(in >> n)) n = 1;
+    if (path.empty() || ms < 0 || n < 1) return "err cue PATH MS [N]";
     sim_.update_faults([&](SimFaults& f) {
       f.cue_path = path;
+      f.cue_answers = int(n);
       f.cue_hold_ms = uint32_t(ms);
       f.cue_before.clear();
       f.cue_inside.clear();

@@ -450,7 +450,7 @@ void WingSim::answer(Conn& c, const SimRequest& r) {
     f = faults_;
     cued = !f.silent && r.kind != SimRequest::Kind::kWrite && !f.cue_path.empty() &&
            (r.path == f.cue_path || r.path.rfind(f.cue_path + "/", 0) == 0);
-    if (cued) faults_.cue_path.clear();
+    if (cued && --faults_.cue_answers <= 0) faults_.cue_path.clear();
     if (!f.silent && r.kind != SimRequest::Kind::kWrite) {
       if (faults_.garble_next > 0) --faults_.garble_next;
       if (faults_.oversize_next > 0) --faults_.oversize_next;

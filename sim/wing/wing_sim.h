@@ -57,11 +57,12 @@ struct SimFaults {
   bool stall = false;  // read nothing: requests queue in TCP until cleared, then each is answered
   bool hold_pushes =
       false;  // changes at the desk are stored, not pushed (with stall: a frozen desk)
-  // One answer singled out: the next to a read or definition request for this path or a node
-  // under it ("io/in/A/9": the whole node or any of its leaves). It is held back `cue_hold_ms`,
-  // and moves of other nodes are made at the desk just before it goes out and (in a whole-node
-  // answer) between its first and second items. Cleared once it has been used.
+  // Answers singled out: the next `cue_answers` to read or definition requests for this path
+  // or a node under it ("io/in/A/9": the whole node or any of its leaves). Each is held back
+  // `cue_hold_ms`, and moves of other nodes are made at the desk just before it goes out and (in
+  // a whole-node answer) between its first and second items. Cleared once used up.
   std::string cue_path;
+  int cue_answers = 1;
   uint32_t cue_hold_ms = 0;
   std::vector<std::pair<std::string, SimValue>> cue_before, cue_inside;
 };

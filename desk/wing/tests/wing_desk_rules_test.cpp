@@ -148,6 +148,48 @@ TEST(WingRules, GainRangeBlock) {
   EXPECT_FALSE(parse_gain_range_block(overrun.data(), overrun.size(), &mn, &mx, &st));
 }
 
+// Who a definition describes, in both block forms: parent id, id, index and name.
+TEST(WingRules, NodeDefinitionHeader) {
+  std::vector<uint8_t> body = {0x11, 0x22, 0x33, 0x44, 0xAA, 0xBB, 0xCC, 0xDD, 0x00, 0x03,
+                               3,    'v',  'p',  'h',  2,    'P',  'h',  0x00, 0x40};
+  std::vector<uint8_t> shortform = {0xDF, 0x00, uint8_t(body.size())};
+  shortform.insert(shortform.end(), body.begin(), body.end());
+  std::vector<uint8_t> longform = {0xDF, 0x00, 0x00, 0x00, 0x00, 0x00, uint8_t(body.size())};
+  longform.insert(longform.end(), body.begin(), body.end());
+  for (const auto& block : {shortform, longform}) {
+    NodeDefinition d{};
+    ASSERT_TRUE(parse_node_definition(block.data(), block.size(), &d)) << block.size();
+    EXPECT_EQ(d.parent, 0x11223344u);
+    EXPECT_EQ(d.id, 0xAABBCCDDu);
+    EXPECT_EQ(d.index, 3u);
+    EXPECT_STREQ(d.name, "vph");
+    // Cut short anywhere inside the name: no definition, nothing read past the end.
+    size_t name_end = block.size() - body.size() + 14;
+    for (size_t n = 0; n < name_end; ++n)
+      EXPECT_FALSE(parse_node_definition(block.data(), n, &d)) << n;
+  }
+  // The gain range reads the same layout.
+  NodeDefinition g{};
+  auto range = range_block(-3.0f, 45.5f, 98);
+  ASSERT_TRUE(parse_node_definition(range.data(), range.size(), &g));
+  EXPECT_STREQ(g.name, "g");
+
+  struct Bad {
+    const char* what;
+    size_t at;  // payload offset of the name length
+    uint8_t value;
+  };
+  const Bad bad[] = {
+      {"empty name", 10, 0}, {"name longer than a node name", 10, 17}, {"name with a NUL", 11, 0}};
+  for (const Bad& c : bad) {
+    auto b = shortform;
+    b[3 + c.at] = c.value;
+    b.resize(b.size() + 20, 'x');  // room enough for any length: only the name's rule refuses
+    NodeDefinition d{};
+    EXPECT_FALSE(parse_node_definition(b.data(), b.size(), &d)) << c.what;
+  }
+}
+
 TEST(WingRules, LeafTokensAndNames) {
   struct Case {
     const char* leaf;

@@ -46,6 +46,7 @@ struct Harness : RxSink {
   std::vector<Bytes> pushes;
   std::vector<RxError> errors;
   int completed = 0;
+  int lates = 0;
   RxStream rx;
 
   void on_node_item(const uint8_t* p, size_t len) override {
@@ -53,6 +54,7 @@ struct Harness : RxSink {
     ItemAction a = slot.take_node_item(p, len, k);
     if (a == ItemAction::kPush) pushes.emplace_back(p, p + len);
     if (a == ItemAction::kReply) ++completed;
+    if (a == ItemAction::kLate) ++lates;
   }
   void on_block(const uint8_t* p, size_t len) override {
     if (slot.take_block(p, len)) ++completed;
@@ -335,6 +337,154 @@ TEST(WingParse, EndMarkCompletesOnlyItsOwnMultiPartReply) {
       EXPECT_EQ(h.slot.fill, c.node_fill) << c.what;
     }
     EXPECT_TRUE(h.pushes.empty()) << c.what;
+  }
+}
+
+// Answers that come after their request gave up, on a desk that ends every answer with an end
+// mark and on one that ends only whole-node answers: their items and blocks are late (never the
+// next request's, never pushes; what comes inside a late whole-node answer is dropped with it),
+// the next request gets exactly its own answer and completes only on its own mark, and a push
+// between answers stays a push.
+TEST(WingParse, GivenUpAnswersNeverJoinTheNextRequest) {
+  enum Op { kLeaf, kGuarded, kBlockReq, kNode, kGiveUp, kItem, kBlock, kEnd };
+  struct Step {
+    Op op;
+    uint32_t hash = 0;  // item hash, or a guarded read's expected hash
+  };
+  struct Case {
+    const char* what;
+    bool closes_all;  // the desk is first seen closing a value answer with a mark
+    std::vector<Step> steps;
+    bool done;
+    Bytes reply;  // what the last request holds
+    int lates, pushes;
+  };
+  const Bytes block_a = {0xDF, 0x00, 0x02, 0xA1, 0xA2}, block_b = {0xDF, 0x00, 0x02, 0xB1, 0xB2};
+  auto items = [](std::initializer_list<uint32_t> hashes) {
+    Bytes b;
+    for (uint32_t h : hashes) b = b + item(h, f32(float(h)));
+    return b;
+  };
+  const Case cases[] = {
+      {"whole node given up, its items and mark before the next one's",
+       true,
+       {{kNode},
+        {kGiveUp},
+        {kNode},
+        {kItem, 0x11},
+        {kItem, 0x99},
+        {kItem, 0x12},
+        {kEnd},
+        {kItem, 0x21},
+        {kItem, 0x22},
+        {kEnd}},
+       true,
+       items({0x21, 0x22}),
+       3,
+       0},
+      {"the same on a desk that ends only whole-node answers",
+       false,
+       {{kNode}, {kGiveUp}, {kNode}, {kItem, 0x11}, {kItem, 0x12}, {kEnd}, {kItem, 0x21}, {kEnd}},
+       true,
+       items({0x21}),
+       2,
+       0},
+      {"the late mark alone never completes the next",
+       true,
+       {{kNode}, {kGiveUp}, {kNode}, {kItem, 0x11}, {kEnd}},
+       false,
+       {},
+       1,
+       0},
+      {"unguarded value read given up: its late answer is not the next one's",
+       true,
+       {{kLeaf}, {kGiveUp}, {kLeaf}, {kItem, 0x31}, {kEnd}, {kItem, 0x41}, {kEnd}},
+       true,
+       item(0x41, f32(float(0x41))),
+       1,
+       0},
+      {"unguarded value read answered, a push before the next one's answer",
+       true,
+       {{kLeaf}, {kItem, 0x31}, {kGiveUp}, {kLeaf}, {kItem, 0x98}, {kEnd}, {kItem, 0x41}},
+       true,
+       item(0x41, f32(float(0x41))),
+       0,
+       1},
+      {"definition given up: the next gets its own block",
+       true,
+       {{kBlockReq}, {kGiveUp}, {kBlockReq}, {kBlock}, {kEnd}, {kBlock, 1}},
+       true,
+       block_b,
+       0,
+       0},
+      {"definition given up on a desk that ends only whole-node answers",
+       false,
+       {{kBlockReq}, {kGiveUp}, {kBlockReq}, {kBlock}, {kBlock, 1}},
+       true,
+       block_b,
+       0,
+       0},
+      {"guarded read given up, the next read of the same node takes that answer",
+       true,
+       {{kGuarded, 0x51}, {kGiveUp}, {kGuarded, 0x51}, {kItem, 0x51}, {kEnd}},
+       true,
+       item(0x51, f32(float(0x51))),
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    if (c.closes_all) {
+      h.slot.arm(false, 0x01, false);
+      h.feed(item(0x01, {0x00}) + Bytes{0xDE});
+      ASSERT_TRUE(h.slot.closes_all) << c.what;
+      h.completed = 0;
+    }
+    for (const Step& st : c.steps) {
+      switch (st.op) {
+        case kLeaf: h.slot.arm(false, 0, false); break;
+        case kGuarded: h.slot.arm(false, st.hash, false); break;
+        case kBlockReq: h.slot.arm(true, 0, false); break;
+        case kNode: h.slot.arm(false, 0, true); break;
+        case kGiveUp: h.slot.disarm(); break;
+        case kItem: h.feed(item(st.hash, f32(float(st.hash)))); break;
+        case kBlock: h.feed(st.hash ? block_b : block_a); break;
+        case kEnd: h.feed({0xDE}); break;
+      }
+    }
+    EXPECT_EQ(h.slot.done, c.done) << c.what;
+    if (c.done) {
+      EXPECT_EQ(h.reply(), c.reply) << c.what;
+    }
+    EXPECT_EQ(h.lates, c.lates) << c.what;
+    EXPECT_EQ(int(h.pushes.size()), c.pushes) << c.what;
+    EXPECT_EQ(h.slot.closes_all, c.closes_all) << c.what << ": the desk was taken for another kind";
+  }
+}
+
+// An answer the desk never ends keeps later requests waiting; where every answer is ended that
+// means the stream position is lost once it has lasted, elsewhere the old answer is forgotten.
+TEST(WingParse, AnAnswerNeverEndedIsLostAfterItsTime) {
+  for (bool closes_all : {true, false}) {
+    ReplySlot slot;
+    if (closes_all) {
+      slot.arm(false, 0x01, false);
+      Bytes it = item(0x01, {0x00});
+      slot.take_node_item(it.data(), it.size(), false);
+      slot.take_end_mark();
+      slot.disarm();
+    }
+    slot.now = 1000;
+    slot.arm(false, 0, true);
+    slot.disarm();  // given up; its mark never comes
+    slot.now = 2000;
+    EXPECT_FALSE(slot.lost(30000));
+    slot.arm(false, 0, true);
+    EXPECT_TRUE(slot.waits_behind());
+    slot.disarm();
+    slot.now = 2000 + 30001;
+    EXPECT_EQ(slot.lost(30000), closes_all) << closes_all;
+    EXPECT_EQ(slot.waits_behind(), closes_all) << "forgotten where marks may never come";
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -259,6 +260,266 @@ TEST_F(WingSlots, PreampReadsBehindTrailingEndMarks) {
     }
     EXPECT_EQ(ok, 10) << c.what;
   }
+}
+
+using Moves = std::vector<std::pair<std::string, SimValue>>;
+Moves operator+(Moves a, const Moves& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Moves of other nodes the desk makes around the next `answers` answers for `path`: `before`
+// just before each goes out, `inside` among the items of a whole-node answer. The values
+// alternate between two, so every answer gets its pushes.
+void cue(sim::WingSim& desk, const std::string& path, int answers, uint32_t hold_ms,
+         const Moves& before, const Moves& inside = {}) {
+  desk.update_faults([&](sim::SimFaults& f) {
+    f.cue_path = path;
+    f.cue_answers = answers;
+    f.cue_hold_ms = hold_ms;
+    f.cue_before = before;
+    f.cue_inside = inside;
+  });
+}
+
+Moves faders(std::initializer_list<double> db) {
+  Moves m;
+  int ch = 1;
+  for (double v : db) m.emplace_back("ch/" + std::to_string(ch++) + "/fdr", SimValue::of_float(v));
+  return m;
+}
+
+bool has_event(const char* bank, int n) {
+  for (const Event& e : events())
+    if (e.bank == bank && e.n == n) return true;
+  return false;
+}
+
+// What the desk does while an input is read: pushes of other nodes (fader moves of channels
+// whose hashes the driver never learns, floats like a gain; a learned input's gain) come just
+// before each answer for the input and among the items of its whole-node answer. The values read
+// are the input's own, the hashes learned are its own, and no other node's push becomes an event
+// of the input: the other input's moves are its own events.
+TEST_F(WingSlots, OtherNodesPushesAroundTheReadsOfAnInput) {
+  sim_.set(in("A", 9, "g"), SimValue::of_float(13.5));
+  sim_.set(in("A", 9, "vph"), SimValue::of_flag(true));
+  sim_.set(in("LCL", 12, "g"), SimValue::of_float(7.0));
+  connect();
+  wing_set_event_callback(on_event);
+  double db = 0;
+  ASSERT_TRUE(wing_read_gain("LCL", 12, &db));  // an input whose moves are events
+
+  struct Case {
+    const char* what;
+    Moves before, inside;
+    int answers;
+  };
+  const Case cases[] = {
+      // No hash of A 9 is known yet: the leaves are read, each after its definition.
+      {"first read of the input", faders({-30.0, -44.0, -31.0, -45.0}), {}, 4},
+      // Both hashes known: one whole-node answer, with pushes before it and among its items.
+      {"whole-node read",
+       {{"ch/4/fdr", SimValue::of_float(-47.5)}, {in("LCL", 12, "g"), SimValue::of_float(9.5)}},
+       {{"ch/5/fdr", SimValue::of_float(-60.0)}, {in("LCL", 12, "g"), SimValue::of_float(11.0)}},
+       1},
+  };
+  for (const Case& c : cases) {
+    cue(sim_, "io/in/A/9", c.answers, 0, c.before, c.inside);
+    double gain = 0;
+    uint8_t on = 0, valid = 0;
+    ASSERT_TRUE(wing_read_preamp("A", 9, &gain, &on, &valid)) << c.what;
+    EXPECT_EQ(valid, 1) << c.what;
+    EXPECT_EQ(gain, 13.5) << c.what;
+    EXPECT_EQ(on, 1) << c.what;
+    EXPECT_TRUE(sim_.faults().cue_path.empty()) << c.what << ": the desk made its moves";
+    EXPECT_EQ(node_table().lookup("A", 9, "g"), sim_.hash_of(in("A", 9, "g"))) << c.what;
+    EXPECT_EQ(node_table().lookup("A", 9, "vph"), sim_.hash_of(in("A", 9, "vph"))) << c.what;
+  }
+  for (int ch = 1; ch <= 5; ++ch)
+    EXPECT_EQ(node_table().find(sim_.hash_of("ch/" + std::to_string(ch) + "/fdr")), nullptr)
+        << "a fader's hash was learned";
+  // The other input's moves reached the framework as its own.
+  ASSERT_TRUE(eventually(
+      [] {
+        for (const Event& e : events())
+          if (e.bank == "LCL" && e.n == 12 && e.value == 11.0) return true;
+        return false;
+      },
+      2000));
+
+  // Later: more fader moves, then a move of A 9's gain at the desk. Only that move is A 9's event,
+  // and a guarded read of A 9 gets the desk's value.
+  sim_.set("ch/2/fdr", SimValue::of_float(-51.0));
+  sim_.set(in("A", 9, "g"), SimValue::of_float(20.0));
+  ASSERT_TRUE(eventually([] { return has_event("A", 9); }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const Event& e : events()) {
+    if (e.bank != "A") continue;
+    EXPECT_EQ(e.n, 9);
+    EXPECT_EQ(e.kind, "g");
+    EXPECT_EQ(e.value, 20.0) << "another node's push came through as A 9's";
+  }
+  ASSERT_TRUE(wing_read_gain("A", 9, &db));
+  EXPECT_EQ(db, 20.0);
+}
+
+// A slow desk: the answer for one input comes only after its read gave up, while the next read,
+// of another input, is waiting for its own. The late answer's items and end mark never make the
+// next read's answer; each read gets its own input's values or fails, and hashes stay where they
+// belong. Both with the input's hashes known (whole-node reads) and before (leaf reads, each after
+// its definition), and with a desk that ends only whole-node answers with an end mark.
+TEST_F(WingSlots, SlowAnswerNeverLandsInTheNextRead) {
+  struct Input {
+    int n;
+    double db;
+    bool on;
+  };
+  struct Case {
+    const char* what;
+    Input slow, next;
+    bool learned_first, console;
+  };
+  const Case cases[] = {
+      {"whole-node reads", {11, 16.5, true}, {12, 18.0, false}, true, true},
+      {"leaf reads", {13, 16.5, true}, {14, 18.0, false}, false, true},
+      {"whole-node reads, end marks after whole-node answers only",
+       {15, 16.5, true},
+       {16, 18.0, false},
+       true,
+       false},
+  };
+  for (const Case& c : cases)
+    for (const Input& i : {c.slow, c.next}) {
+      sim_.set(in("A", i.n, "g"), SimValue::of_float(i.db));
+      sim_.set(in("A", i.n, "vph"), SimValue::of_flag(i.on));
+    }
+  wing_set_event_callback(on_event);
+  // What is read is the input's own or nothing; `whole`: both values were read.
+  auto reads_true = [](const Input& i, bool whole) {
+    double db = 0;
+    uint8_t on = 0, valid = 0;
+    bool ok = wing_read_preamp("A", i.n, &db, &on, &valid);
+    if (ok && valid) {
+      EXPECT_EQ(db, i.db) << "A " << i.n << " read another input's gain";
+    }
+    if (ok) {
+      EXPECT_EQ(on, i.on ? 1 : 0) << "A " << i.n << " read another input's 48 V";
+    }
+    if (whole) {
+      EXPECT_TRUE(ok && valid) << "A " << i.n;
+    }
+    return ok && valid;
+  };
+  for (const Case& c : cases) {
+    // A desk keeps its way of ending answers; each case is a desk of its own.
+    sim_.update_faults([&](sim::SimFaults& f) { f.console = c.console; });
+    wing_disconnect();
+    connect();
+    if (c.learned_first) {
+      reads_true(c.slow, true);
+      reads_true(c.next, true);
+    }
+    // Held past the read's wait (500 ms for a whole node, 600 and 400 for a leaf's definition
+    // and value), but not past the next read's.
+    cue(sim_, "io/in/A/" + std::to_string(c.slow.n), 1, 1000, {});
+    uint32_t late = link_late_replies_dropped();
+    EXPECT_FALSE(reads_true(c.slow, false)) << c.what << ": its gain came too late";
+    EXPECT_TRUE(reads_true(c.next, true)) << c.what << ": behind the late answer, its own";
+    if (c.learned_first) {
+      EXPECT_GT(link_late_replies_dropped(), late) << c.what << ": the late items were dropped";
+    }
+    // Both inputs read true from then on, and the hashes are each input's own.
+    reads_true(c.next, true);
+    reads_true(c.slow, true);
+    for (const Input& i : {c.slow, c.next})
+      for (const char* leaf : {"g", "vph"})
+        EXPECT_EQ(node_table().lookup("A", uint32_t(i.n), leaf), sim_.hash_of(in("A", i.n, leaf)))
+            << c.what << ": A " << i.n << "/" << leaf;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(events().empty()) << "a late answer came through as a desk change";
+}
+
+// The first read of a node, before its hash is known, while the desk pushes other nodes' changes
+// of the same token type just before each answer: a float before a gain, an on/off before a
+// 48 V switch, a text before a name or a patch group, an integer before a patch index. Each read
+// gets its own node's value, and learns its own node's hash.
+TEST_F(WingSlots, FirstReadsNeverTakeAnotherNodesPush) {
+  wing_reset_name_state();
+  sim_.set(in("B", 5, "g"), SimValue::of_float(21.5));
+  sim_.set(in("B", 6, "vph"), SimValue::of_flag(true));
+  sim_.set(in("B", 7, "name"), SimValue::of_text("Overhead"));
+  sim_.set("io/out/MOD/40/grp", SimValue::of_text("B"));
+  sim_.set("io/out/MOD/40/in", SimValue::of_int(33));
+  connect();
+  wing_set_event_callback(on_event);
+  auto both = [](const std::string& path, SimValue a, SimValue b) {
+    return Moves{{path, a}, {path, b}};
+  };
+  struct Case {
+    const char* what;
+    std::string node;  // what the reads are of
+    Moves before;
+    int answers;
+    std::function<bool()> read;                                // reads and checks the value
+    std::vector<std::pair<const char*, std::string>> learned;  // leaf key and node path
+  };
+  const std::vector<Case> cases = {
+      {"gain, fader moves",
+       "io/in/B/5",
+       faders({-44.0, -30.0}),
+       2,
+       [] {
+         double v = 0;
+         return wing_read_gain("B", 5, &v) && v == 21.5;
+       },
+       {{"g", in("B", 5, "g")}}},
+      {"48 V, another input's 48 V switched",
+       "io/in/B/6",
+       both(in("C", 30, "vph"), SimValue::of_flag(true), SimValue::of_flag(false)),
+       2,
+       [] {
+         uint8_t on = 0;
+         return wing_read_phantom("B", 6, &on) && on == 1;
+       },
+       {{"vph", in("B", 6, "vph")}}},
+      {"name, another input renamed",
+       "io/in/B/7",
+       both(in("C", 30, "name"), SimValue::of_text("Kick"), SimValue::of_text("Snare")),
+       2,
+       [] {
+         char text[24];
+         return wing_read_text("B", 7, "name", text, sizeof text) &&
+                std::string(text) == "Overhead";
+       },
+       {{"name", in("B", 7, "name")}}},
+      {"patch, another input renamed and another output repatched",
+       "io/out/MOD/40",
+       both(in("C", 30, "name"), SimValue::of_text("Tom"), SimValue::of_text("Snare")) +
+           both("io/out/CRD/60/in", SimValue::of_int(7), SimValue::of_int(8)),
+       4,
+       [] {
+         char bank[8];
+         uint32_t idx = 0;
+         return wing_read_source("MOD", 40, bank, sizeof bank, &idx) && std::string(bank) == "B" &&
+                idx == 33;
+       },
+       {{"grp", "io/out/MOD/40/grp"}, {"in", "io/out/MOD/40/in"}}},
+  };
+  for (const Case& c : cases) {
+    cue(sim_, c.node, c.answers, 0, c.before);
+    EXPECT_TRUE(c.read()) << c.what;
+    EXPECT_TRUE(sim_.faults().cue_path.empty()) << c.what << ": the desk made its moves";
+    for (const auto& [leaf, path] : c.learned) {
+      const char* bank = c.node == "io/out/MOD/40" ? "MOD" : "B";
+      uint32_t n = uint32_t(std::stoul(c.node.substr(c.node.rfind('/') + 1)));
+      EXPECT_EQ(node_table().lookup(bank, n, leaf), sim_.hash_of(path)) << c.what;
+    }
+    for (const auto& [path, v] : c.before)
+      EXPECT_EQ(node_table().find(sim_.hash_of(path)), nullptr) << c.what << ": " << path;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(events().empty()) << events().size() << " pushes of unlearned nodes became events";
 }
 
 // A value is read only from a whole token of a type the read takes: a raw float or a string

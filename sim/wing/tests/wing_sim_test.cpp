@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -343,6 +345,127 @@ TEST_F(WingSimServe, LateEndMarks) {
   ASSERT_GE(got.size(), 4u);
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 3), (Bytes{0xDF, 0xD1, 0xDE}));
   EXPECT_EQ(got.back(), 0xDE);
+}
+
+// A request for a path: DF D1 DA, then each part as a node name or an index, then `end`.
+Bytes request_for(const std::string& path, uint8_t end) {
+  Bytes b = {0xDF, 0xD1, 0xDA};
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(at, slash - at);
+    if (!part.empty() && std::isdigit(static_cast<unsigned char>(part[0])))
+      b.push_back(uint8_t(0x3F + std::stoi(part)));
+    else
+      b = b + Bytes{uint8_t(0xBF + part.size())} + Bytes(part.begin(), part.end());
+    at = slash + 1;
+  }
+  b.push_back(end);
+  return b;
+}
+
+// What came on the wire without channel markers and with DF DE as one DF.
+Bytes unescaped(const Bytes& wire) {
+  Bytes out;
+  for (size_t i = 0; i < wire.size(); ++i) {
+    if (wire[i] == 0xDF && i + 1 < wire.size()) {
+      if (wire[i + 1] == 0xDE) out.push_back(0xDF);
+      ++i;
+      continue;
+    }
+    out.push_back(wire[i]);
+  }
+  return out;
+}
+
+// Every leaf's definition says who it is: its parent's id, its own id (the hash its values
+// carry), its index among its siblings and its name. A whole node has none here.
+TEST_F(WingSimServe, DefinitionsSayWhoEachLeafIs) {
+  Client a;
+  ASSERT_TRUE(a.open(addr_));
+  struct Case {
+    std::string path, parent;
+    uint16_t index;
+  };
+  const Case cases[] = {
+      {"io/in/LCL/3/vph", "io/in/LCL/3", 3},  {"io/in/A/7/name", "io/in/A/7", 7},
+      {"io/in/C/48/g", "io/in/C/48", 2},      {"io/out/MOD/5/grp", "io/out/MOD/5", 0},
+      {"ch/4/in/conn/in", "ch/4/in/conn", 0}, {"$syscfg/opt_mod", "$syscfg", 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(a.send(request_for(c.path, 0xDD)));
+    Bytes got = unescaped(a.read(200, 300));
+    ASSERT_GE(got.size(), 7u + 11) << c.path;
+    std::string name = c.path.substr(c.path.rfind('/') + 1);
+    Bytes want = Bytes{0xDF, 0x00, 0x00} + be32(uint32_t(got.size() - 8)) +
+                 be32(sim_.hash_of(c.parent)) + be32(sim_.hash_of(c.path)) +
+                 Bytes{uint8_t(c.index >> 8), uint8_t(c.index), uint8_t(name.size())} +
+                 Bytes(name.begin(), name.end());
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + long(want.size())), want) << c.path;
+    EXPECT_EQ(got.back(), 0xDE) << c.path;
+  }
+  ASSERT_TRUE(a.send(request_for("io/in/LCL/3", 0xDD)));
+  EXPECT_EQ(unescaped(a.read(20, 300)), Bytes{0xDE});
+}
+
+// A cued answer: held, with other nodes' moves pushed just before it and among its items, for
+// the number of answers asked; then answers are plain again.
+TEST_F(WingSimServe, CuedAnswers) {
+  Client a;
+  ASSERT_TRUE(a.open(addr_));
+  sim_.update_faults([](SimFaults& f) {
+    f.cue_path = "io/in/LCL/2";
+    f.cue_answers = 2;
+    f.cue_hold_ms = 300;
+    f.cue_before = {{"ch/1/fdr", SimValue::of_float(-44.0)}};
+    f.cue_inside = {{"ch/2/fdr", SimValue::of_float(-51.0)}};
+  });
+  auto item_of = [&](const std::string& path, float db) {
+    uint32_t bits;
+    std::memcpy(&bits, &db, 4);
+    return Bytes{0xD7} + be32(sim_.hash_of(path)) + Bytes{0xD5} + be32(bits);
+  };
+  auto at = [](const Bytes& hay, const Bytes& needle) {
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) - hay.begin();
+  };
+  const Bytes before = item_of("ch/1/fdr", -44.0f), inside = item_of("ch/2/fdr", -51.0f);
+  const Bytes gain = item_of("io/in/LCL/2/g", 0.0f);
+
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(a.send(request_for("io/in/LCL/2", 0xDC)));
+  Bytes got = unescaped(a.read(2000, 1000));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(290)) << "held";
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(at(got, before), 0) << "the move before the answer";
+  EXPECT_EQ(at(got, inside), long(before.size()) + 6) << "after the answer's first item";
+  EXPECT_GT(at(got, gain), at(got, inside));
+  EXPECT_EQ(got.back(), 0xDE);
+
+  // The second cued answer is a leaf's: the move before it, none inside.
+  ASSERT_TRUE(sim_.set("ch/1/fdr", SimValue::of_float(0.0)));
+  a.read(20, 200);  // that move's own push
+  ASSERT_TRUE(a.send(request_for("io/in/LCL/2/g", 0xDC)));
+  EXPECT_EQ(unescaped(a.read(100, 1000)), before + gain + Bytes{0xDE});
+  EXPECT_TRUE(sim_.faults().cue_path.empty()) << "used up";
+
+  ASSERT_TRUE(sim_.set("ch/1/fdr", SimValue::of_float(0.0)));
+  a.read(20, 200);
+  ASSERT_TRUE(a.send(request_for("io/in/LCL/2/g", 0xDC)));
+  EXPECT_EQ(unescaped(a.read(100, 1000)), gain + Bytes{0xDE}) << "a plain answer";
+
+  SimControl control(sim_);
+  EXPECT_EQ(control.execute("cue io/in/A/9 1300 3"), "ok");
+  EXPECT_EQ(control.execute("cue-push before ch/3/fdr -44"), "ok");
+  EXPECT_EQ(control.execute("cue-push inside ch/4/fdr loud"), "err not a number");
+  EXPECT_EQ(control.execute("cue-push after ch/4/fdr -1"), "err cue-push before|inside NODE VALUE");
+  SimFaults f = sim_.faults();
+  EXPECT_EQ(f.cue_path, "io/in/A/9");
+  EXPECT_EQ(f.cue_answers, 3);
+  EXPECT_EQ(f.cue_hold_ms, 1300u);
+  ASSERT_EQ(f.cue_before.size(), 1u);
+  EXPECT_EQ(f.cue_before[0].second.number, -44.0);
+  EXPECT_TRUE(f.cue_inside.empty());
 }
 
 TEST_F(WingSimServe, ControlCommands) {
