@@ -42,6 +42,10 @@ if(KS_WINDOWS AND EXISTS ${PROJECT_SOURCE_DIR}/loader/win/module_manager.cpp AND
   ks_test(e2e_wing_storm_test WINDOWS_ONLY SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e_wing_storm_test.cpp LIBS e2e_desk_run
     LOCK loader-block udp-2222 wing-desk-loopback status-block TIMEOUT 600)
 
+  # The WING pushing other nodes' changes throughout, with one answer held past the driver's wait.
+  ks_test(e2e_wing_pushes_test WINDOWS_ONLY SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e_wing_pushes_test.cpp LIBS e2e_desk_run
+    LOCK loader-block udp-2222 wing-desk-loopback status-block TIMEOUT 600)
+
   # The run over a bundle the installer made from an LV1 machine's folder, then its removal; the
   # loader and module come signed from the install tests' copies.
   if(TARGET tray_install_signed)
