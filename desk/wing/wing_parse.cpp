@@ -26,11 +26,9 @@ uint32_t ReplySlot::arm(bool block_reply, uint32_t expected_hash, bool multi_par
   took_earlier_ = false;
   fill = 0;
   items = 0;
-  if (!waits_behind()) {
-    blocked_ = false;
-  } else if (!blocked_) {
-    blocked_ = true;
-    blocked_since_ = now;
+  if (waits_behind() && !behind_) {
+    behind_ = true;
+    behind_since_ = now;
   }
   return ++seq;
 }
@@ -67,7 +65,7 @@ bool ReplySlot::abort() {
   closes_all = false;  // a new connection may be another desk
   owed_count = 0;
   overflowed_ = false;
-  blocked_ = false;
+  behind_ = false;
   return was;
 }
 
@@ -151,7 +149,7 @@ bool ReplySlot::waits_behind() const { return closes_all ? owed_count > 0 : bloc
 
 bool ReplySlot::lost(uint32_t max_age_ms) {
   if (overflowed_) return true;
-  if (closes_all) return blocked_ && waits_behind() && now - blocked_since_ > max_age_ms;
+  if (closes_all) return behind_ && waits_behind() && now - behind_since_ > max_age_ms;
   uint32_t kept = 0;
   for (uint32_t i = 0; i < owed_count; ++i)
     if (now - owed[i].at <= max_age_ms) owed[kept++] = owed[i];
@@ -197,6 +195,7 @@ ItemAction ReplySlot::take_node_item(const uint8_t* item, size_t len, bool hash_
       fill = uint32_t(take);
       req.pending = false;
       done = true;
+      if (owner < 0) behind_ = false;  // an answer in its place: the marks are all counted
       // A guarded reply is this node's: a given-up read of the same node may still be answered
       // (this may have been its answer), any other earlier answer came before it.
       if (!closes_all) settle(req.expected_hash, req.expected_hash == 0);
@@ -234,6 +233,7 @@ bool ReplySlot::take_block(const uint8_t* block, size_t len) {
   fill = uint32_t(take);
   req.pending = false;
   done = true;
+  behind_ = false;
   if (!closes_all) settle(0, false);
   return true;
 }
@@ -260,13 +260,12 @@ bool ReplySlot::take_end_mark() {
       }
       forget(first, upto - first);
     }
-    if (!waits_behind()) blocked_ = false;
     return false;
   }
   if (!armed || ended) return false;  // a stray mark
   ended = true;
+  behind_ = false;
   if (!req.multi_part && !closes_all) learn_closes_all();  // a value or definition answer closed
-  if (!waits_behind()) blocked_ = false;
   if (!req.pending) return false;
   req.pending = false;
   // A whole-node answer is complete; a value or definition read got no answer at all.

@@ -110,8 +110,10 @@ private:
   void learn_closes_all();
   bool overflowed_ = false;    // more owed than counted (every answer closed)
   bool took_earlier_ = false;  // the armed read's value came in an earlier read's answer
-  bool blocked_ = false;       // a request was armed behind an owed answer
-  uint32_t blocked_since_ = 0;
+  // Since `behind_since_` every request was armed behind an owed answer, and none has had its
+  // answer in its own place since (taken while nothing was owed before it).
+  bool behind_ = false;
+  uint32_t behind_since_ = 0;
 };
 
 enum class RxError {

@@ -549,5 +549,42 @@ TEST_F(WingLink, LateReplyNeverCompletesTheNextRequest) {
   }
 }
 
+// A desk that ends every answer with an end mark leaves one answer unended: the requests behind
+// it wait for that mark (none is taken for another's answer) until it is 30 s overdue; then the
+// stream position counts as lost, the link starts a clean connection, and reads work again.
+TEST_F(WingLink, AnAnswerNeverEndedCostsAReconnectNotAWrongReply) {
+  start_sim("127.0.0.113");
+  sim_.set(input_path("LCL", 3, "g"), SimValue::of_float(9.0));
+  connect(nullptr);  // no keep-alive: it would find the stuck link first
+  uint32_t h = learn("LCL", 3, "g");
+  ASSERT_TRUE(request(read_frame("LCL", 3, "g"), h).ok);  // ended: every answer is
+  sim_.update_faults([](sim::SimFaults& f) { f.console = false; });
+  ASSERT_TRUE(request(read_frame("LCL", 3, "g"), h).ok);  // this one never will be
+  sim_.set_faults(sim::SimFaults{});
+  ASSERT_TRUE(sim_.wait_records([](auto& r) { return r.size() == 2; }, 2000));
+
+  // A whole-node read behind it: the desk's answer comes, but not after an end mark it can own.
+  Reply whole = expire([&] { return request(read_frame("LCL", 3, nullptr), 0, 500, false, true); },
+                       500, [&] { return sim_.records().size() == 3; });
+  EXPECT_FALSE(whole.ok);
+  EXPECT_EQ(rec_.count_containing("stream is lost"), 0);
+  clock_->advance(30001);
+  EXPECT_FALSE(request(read_frame("LCL", 3, "g"), h).ok);
+  EXPECT_EQ(rec_.count_containing(
+                "[ctl] 127.0.0.113:2222 has kept requests waiting behind an answer it never "
+                "ended - the stream is lost, reconnecting"),
+            1);
+  ASSERT_TRUE(eventually(
+      [&] {
+        clock_->advance(150);
+        return sim_.accepted() == 2 && link_alive();
+      },
+      5000));
+  clock_->advance(400);  // past the back-off
+  Reply again = request(read_frame("LCL", 3, nullptr), 0, 500, false, true);
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(read_be32(&again.bytes[1]), sim_.hash_of(input_path("LCL", 3, "$ha")));
+}
+
 }  // namespace
 }  // namespace ks
