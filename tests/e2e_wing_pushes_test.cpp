@@ -107,13 +107,8 @@ TEST(EndToEndWingPushes, EveryStripEndsWithTheDesksValuesWhileOtherNodesMoveAndO
   });
 
   sim::Scenario s("wing-pushes-" + std::to_string(GetTickCount64()));
-  const std::string modules = s.loader_folder() + "\\modules";
-  const std::string module = modules + "\\wing-" + KS_E2E_VERSION + ".dll";
-  CreateDirectoryA(modules.c_str(), nullptr);
-  ASSERT_TRUE(copy_into(KS_E2E_WING_MODULE, module));
-  ASSERT_TRUE(copy_into(std::string(KS_E2E_WING_MODULE) + ".sig", module + ".sig"));
-  ASSERT_TRUE(write_file(s.loader_folder() + "\\wing.cfg",
-                         "bank=LCL\nwatch=8\ncard=MOD\nip=127.0.0.1\nresync=lv1\n"));
+  ASSERT_TRUE(install_wing_module(s.loader_folder(),
+                                  "bank=LCL\nwatch=8\ncard=MOD\nip=127.0.0.1\nresync=lv1\n"));
 
   const std::string journal_path = s.case_folder() + "\\journal.txt";
   const std::string go_read = s.module_root() + "\\go-read", go_end = s.module_root() + "\\go-end";

@@ -45,13 +45,8 @@ TEST(EndToEndWingStorm, Lv1NeverWaitsForADeskThatStopsReadingAndNoDeferredValueI
   ASSERT_TRUE(answers.start(kLoopback, behaviour));
 
   sim::Scenario s("wing-storm-" + std::to_string(GetTickCount64()));
-  const std::string modules = s.loader_folder() + "\\modules";
-  const std::string module = modules + "\\wing-" + KS_E2E_VERSION + ".dll";
-  CreateDirectoryA(modules.c_str(), nullptr);
-  ASSERT_TRUE(copy_into(KS_E2E_WING_MODULE, module));
-  ASSERT_TRUE(copy_into(std::string(KS_E2E_WING_MODULE) + ".sig", module + ".sig"));
-  ASSERT_TRUE(write_file(s.loader_folder() + "\\wing.cfg",
-                         "bank=LCL\nwatch=8\ncard=MOD\nip=127.0.0.1\nresync=lv1\n"));
+  ASSERT_TRUE(install_wing_module(s.loader_folder(),
+                                  "bank=LCL\nwatch=8\ncard=MOD\nip=127.0.0.1\nresync=lv1\n"));
 
   const std::string folder = s.module_root().substr(0, s.module_root().rfind('\\'));
   const std::string journal_path = folder + "\\journal.txt";

@@ -18,4 +18,13 @@ bool write_file(const std::string& path, const std::string& text) {
   return ok;
 }
 
+bool install_wing_module(const std::string& loader_folder, const std::string& settings) {
+  const std::string modules = loader_folder + "\\modules";
+  const std::string module = modules + "\\wing-" + KS_E2E_VERSION + ".dll";
+  CreateDirectoryW(wide(modules).c_str(), nullptr);
+  return copy_into(KS_E2E_WING_MODULE, module) &&
+         copy_into(std::string(KS_E2E_WING_MODULE) + ".sig", module + ".sig") &&
+         write_file(loader_folder + "\\wing.cfg", settings);
+}
+
 }  // namespace ks::e2e

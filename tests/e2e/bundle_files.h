@@ -15,5 +15,8 @@ using sim::windows_path;
 bool copy_into(const std::string& from, const std::string& to);
 // Writes text as the whole file (an empty text makes a signal file).
 bool write_file(const std::string& path, const std::string& text);
+// The signed WING module in a loader folder's modules folder, under the name the loader looks
+// for, and the console's settings file beside the loader.
+bool install_wing_module(const std::string& loader_folder, const std::string& settings);
 
 }  // namespace ks::e2e
