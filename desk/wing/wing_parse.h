@@ -92,8 +92,9 @@ struct ReplySlot {
   // The armed request's answer cannot begin before an owed one ends.
   bool waits_behind() const;
   // Called before each arm. Forgets owed answers older than `max_age_ms` whose end marks the
-  // desk may never send; true when the desk should have ended some owed answer long ago (owed
-  // that long, or more owed than the slot can count): the stream position is lost.
+  // desk may never send. True where every answer is ended when requests have waited behind owed
+  // answers for longer, with no answer coming in its own place meanwhile, or when more are owed
+  // than the slot can count: the stream position is lost.
   bool lost(uint32_t max_age_ms);
 
 private:
