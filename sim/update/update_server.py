@@ -10,7 +10,10 @@ DIR/release.json (written by the test) lists the release:
    {"role": "app", "edition": "standard", ...}]}
 DIR/mode holds one word (and an argument) read at every request:
   good, bad-sig, body-changed, sha-mismatch, short, long, size N, endless, http-error N, older,
-  mixed, stall.
+  mixed, stall, hold S, drip S, hold-files S, drip-files S.
+hold takes the request and answers nothing for S seconds (default 600); drip sends the status
+line and headers of the right answer, then its body one byte every S seconds (default 1). The
+"-files" forms answer the manifest as "good" does and misbehave on the file requests only.
 Every request line is appended to DIR/requests.log; DIR/ready appears once both ports listen.
 CERTS holds server.pem/server.key (signed by the CA the test trusts) and untrusted.pem/untrusted.key
 (signed by a CA nobody trusts), served on the second port.
@@ -134,18 +137,40 @@ def handler_for(release, args):
         def log_message(self, fmt, *a):
             pass
 
+        drip_seconds = None
+
         def send_bytes(self, data, status=200):
             self.send_response(status)
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
-            self.wfile.write(data)
+            if self.drip_seconds is None:
+                self.wfile.write(data)
+                return
+            # One byte at a time, until the client gives up or the body is out.
+            self.close_connection = True
+            try:
+                for i in range(len(data)):
+                    self.wfile.write(data[i:i + 1])
+                    time.sleep(self.drip_seconds)
+            except OSError:
+                pass
 
         def do_GET(self):
             with open(os.path.join(args.dir, "requests.log"), "a") as f:
                 f.write("%d %s\n" % (self.server.server_address[1], self.path))
             mode, margs = release.mode()
             host = self.headers.get("Host", "localhost:%d" % args.port)
+            if mode in ("hold", "drip", "hold-files", "drip-files"):
+                if mode.endswith("-files") and not self.path.startswith("/f/"):
+                    mode = "good"
+                elif mode.startswith("hold"):
+                    time.sleep(float(margs[0]) if margs else 600)
+                    self.close_connection = True
+                    return
+                else:
+                    self.drip_seconds = float(margs[0]) if margs else 1.0
+                    mode = "good"
             if mode == "stall":
                 time.sleep(STALL_SECONDS)
                 self.close_connection = True

@@ -5,11 +5,20 @@
 
 namespace ks::tray {
 
+uint32_t request_deadline_ms(uint64_t expected_bytes) {
+  constexpr uint64_t kMiB = 1 << 20;
+  if (expected_bytes > uint64_t(kReleaseFileLimit)) expected_bytes = uint64_t(kReleaseFileLimit);
+  return kRequestBaseMs +
+         static_cast<uint32_t>((expected_bytes * kRequestMsPerMiB + kMiB - 1) / kMiB);
+}
+
 bool download_and_verify(const HttpGet& get, const ReleaseEntry& entry, const uint8_t key[32],
                          std::string& bytes, std::string& message) {
   bytes.clear();
   int status = 0;
-  if (!get || !get(entry.url, size_t(kReleaseFileLimit), status, bytes)) {
+  const uint64_t expected = entry.size > 0 ? uint64_t(entry.size) : 0;
+  if (!get ||
+      !get(entry.url, size_t(kReleaseFileLimit), request_deadline_ms(expected), status, bytes)) {
     bytes.clear();
     message = "download failed (HTTP " + std::to_string(status) + ")";
     return false;

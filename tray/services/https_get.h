@@ -2,6 +2,7 @@
 // on. The update server's host is a build input.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace ks::tray {
@@ -10,7 +11,10 @@ namespace ks::tray {
 std::string update_check_url();
 
 // False on any failure: a URL that does not split, no answer, a status other than 200 (reported
-// in `status`; 0 when no answer came), a read error, or more than `limit` bytes.
-bool https_get(const std::string& url, size_t limit, int& status, std::string& bytes);
+// in `status`; 0 when no answer came), a read error, more than `limit` bytes, or `deadline_ms`
+// passing before the whole answer came: the call then returns at the deadline, whatever the
+// server does, with the status known by then, and the request's handles are closed.
+bool https_get(const std::string& url, size_t limit, uint32_t deadline_ms, int& status,
+               std::string& bytes);
 
 }  // namespace ks::tray

@@ -17,7 +17,8 @@ void run_update_check(UpdaterState& state, const CheckEnv& env) {
 
   int status = 0;
   std::string reply;
-  if (!env.get || !env.get(env.check_url, kManifestLimit, status, reply)) {
+  if (!env.get ||
+      !env.get(env.check_url, kManifestLimit, request_deadline_ms(kManifestLimit), status, reply)) {
     log("update: check failed (HTTP " + std::to_string(status) + ") - next try in 6 h");
     return;
   }
@@ -49,8 +50,10 @@ void run_update_check(UpdaterState& state, const CheckEnv& env) {
       continue;  // nothing of a refused file is written anywhere
     }
     bool bundle_ok = true;
+    // Only into a bundle that is there: a removal while this was downloading took it away, and
+    // writing must not bring back a bundle with a module and no loader.
     if (into_bundle)
-      bundle_ok = fs.make_dirs(bundle_modules) &&
+      bundle_ok = is_dir(fs, bundle_modules) &&
                   write_sig_beside(files, join(bundle_modules, e.file), bytes, e.sig);
     bool app_ok = fs.make_dirs(app_modules) &&
                   write_sig_beside(files, join(app_modules, e.file), bytes, e.sig);

@@ -31,6 +31,8 @@ std::string release_json() {
          R"(/server.pem"}]})";
 }
 
+constexpr uint32_t kTestDeadline = 5000;
+
 class CheckUnderWine : public ::testing::Test {
 protected:
   TempFolder root;
@@ -54,7 +56,13 @@ protected:
   CheckEnv env() {
     CheckEnv e;
     e.fs = &real_file_system();
-    e.get = https_get;
+    // The deadlines of the program are minutes long; here a server that holds or drips is cut
+    // off after a few seconds, as the program cuts it off after those.
+    e.get = [](const std::string& url, size_t limit, uint32_t deadline_ms, int& status,
+               std::string& bytes) {
+      return https_get(url, limit, deadline_ms < kTestDeadline ? deadline_ms : kTestDeadline,
+                       status, bytes);
+    };
     e.key = release_key();
     e.check_url = update_check_url();
     e.own_version = "3.2.0";
@@ -112,6 +120,10 @@ TEST_F(CheckUnderWine, EachMisbehaviourLeavesEveryFileAsItWas) {
       {"size 262145", "update: check failed (HTTP 200) - next try in 6 h", false},
       {"endless", "update: check failed (HTTP 200) - next try in 6 h", false},
       {"stall", "update: check failed (HTTP 0) - next try in 6 h", false},
+      {"hold 120", "update: check failed (HTTP 0) - next try in 6 h", false},
+      {"drip 1", "update: check failed (HTTP 200) - next try in 6 h", false},
+      {"hold-files 120", "update: wing-3.3.0.dll 3.3.0 refused: download failed (HTTP 0)", false},
+      {"drip-files 1", "update: wing-3.3.0.dll 3.3.0 refused: download failed (HTTP 200)", false},
       {"older", "update: release 3.1.0 available (this is 3.2.0)", false},
       {"mixed", "update: Kestrune.dll 3.3.0 not staged: wrong size", true},
   };

@@ -73,8 +73,11 @@ TEST(DownloadAndVerify, EachCheckRefusesWithItsMessage) {
   };
   for (const Case& c : cases) {
     size_t asked_limit = 0;
-    HttpGet get = [&](const std::string&, size_t limit, int& status, std::string& bytes) {
+    uint32_t asked_deadline = 0;
+    HttpGet get = [&](const std::string&, size_t limit, uint32_t deadline_ms, int& status,
+                      std::string& bytes) {
       asked_limit = limit;
+      asked_deadline = deadline_ms;
       status = c.status;
       bytes = c.served;
       return c.answered;
@@ -84,8 +87,9 @@ TEST(DownloadAndVerify, EachCheckRefusesWithItsMessage) {
     EXPECT_EQ(msg, c.message) << c.name;
     EXPECT_TRUE(bytes.empty()) << c.name << ": refused bytes handed on";
     EXPECT_EQ(asked_limit, size_t(kReleaseFileLimit)) << c.name;
+    EXPECT_EQ(asked_deadline, request_deadline_ms(file.size())) << c.name;
   }
-  HttpGet serve = [&](const std::string& url, size_t, int& status, std::string& bytes) {
+  HttpGet serve = [&](const std::string& url, size_t, uint32_t, int& status, std::string& bytes) {
     EXPECT_EQ(url, good.url);
     status = 200;
     bytes = file;
@@ -94,6 +98,29 @@ TEST(DownloadAndVerify, EachCheckRefusesWithItsMessage) {
   std::string bytes, msg;
   ASSERT_TRUE(download_and_verify(serve, good, key.pk, bytes, msg)) << msg;
   EXPECT_EQ(bytes, file);
+}
+
+}  // namespace
+}  // namespace ks::tray
+
+namespace ks::tray {
+namespace {
+
+// Two minutes for an exchange's start, then 30 s for each MiB the answer is expected to hold.
+TEST(RequestDeadline, TwoMinutesAndHalfAMinutePerMiB) {
+  struct Case {
+    uint64_t bytes;
+    uint32_t ms;
+  };
+  const Case cases[] = {
+      {0, 120000},
+      {1, 120001},                               // any part of a MiB counts, rounded up to the ms
+      {0x40000, 127500},                         // the manifest's limit
+      {1u << 20, 150000},                        // one MiB
+      {0x4000000, 120000 + 64 * 30000},          // the largest release file: 34 minutes
+      {uint64_t(1) << 40, 120000 + 64 * 30000},  // never past that one's
+  };
+  for (const Case& c : cases) EXPECT_EQ(request_deadline_ms(c.bytes), c.ms) << c.bytes;
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ struct Server {
   std::map<std::string, std::pair<int, std::string>> overrides;  // url -> (status, bytes)
   int manifest_status = 200;
   std::vector<std::string> asked;
+  std::map<std::string, uint32_t> deadlines;  // url -> the deadline it was asked with
 
   std::string body() const {
     std::string j = "{\"product\":\"kestrune\",\"platform\":\"windows-x64\",\"version\":\"" +
@@ -105,8 +106,10 @@ struct Server {
            b64(b) + R"(","sig":")" + b64(release_key_for_test().sign(b)) + R"("}}}})";
   }
   HttpGet get() {
-    return [this](const std::string& url, size_t limit, int& status, std::string& bytes) {
+    return [this](const std::string& url, size_t limit, uint32_t deadline_ms, int& status,
+                  std::string& bytes) {
       asked.push_back(url);
+      deadlines[url] = deadline_ms;
       status = 0;
       bytes.clear();
       if (auto it = overrides.find(url); it != overrides.end()) {
@@ -234,6 +237,39 @@ TEST_F(UpdateCheck, GoodReleaseInstallsNewerModulesAndStagesLoaderProgramAndModu
   run_update_check(state, env());
   EXPECT_EQ(server.asked,
             std::vector<std::string>{"https://localhost/v1/updates?product=kestrune"});
+}
+
+// Each request is bounded by its own deadline: the manifest's by its limit, a file's by the size
+// the signed manifest gives it.
+TEST_F(UpdateCheck, EveryRequestCarriesTheDeadlineOfWhatItExpects) {
+  server.modules = {module("wing", "3.3.0")};
+  server.loader = Served{"Kestrune.dll", "3.3.0", "", "", std::string(3 << 20, 'L')};
+  run_update_check(state, env());
+  ASSERT_EQ(server.deadlines.size(), 3u) << all_log();
+  EXPECT_EQ(server.deadlines["https://localhost/v1/updates?product=kestrune"],
+            request_deadline_ms(kManifestLimit));
+  EXPECT_EQ(server.deadlines[server.modules[0].url()],
+            request_deadline_ms(server.modules[0].bytes.size()));
+  EXPECT_EQ(server.deadlines[server.loader->url()], 120000u + 3 * 30000u);
+}
+
+// A removal while a module was downloading took the bundle away: the module is not written, and
+// nothing of the bundle comes back.
+TEST_F(UpdateCheck, ABundleRemovedDuringTheDownloadIsNotBroughtBack) {
+  server.modules = {module("wing", "3.3.0")};
+  HttpGet serve = server.get();
+  auto e = env();
+  e.get = [&](const std::string& url, size_t limit, uint32_t deadline, int& status,
+              std::string& bytes) {
+    if (url == server.modules[0].url()) real_file_system().remove_tree(bundle);
+    return serve(url, limit, deadline, status, bytes);
+  };
+  run_update_check(state, e);
+  EXPECT_FALSE(exists(real_file_system(), bundle));
+  EXPECT_TRUE(logged("update: could not write wing-3.3.0.dll into Kestrune.bundle")) << all_log();
+  EXPECT_EQ(slurp(join(join(app, "modules"), "wing-3.3.0.dll")), "module wing 3.3.0")
+      << "kept beside the program for the next install";
+  EXPECT_EQ(changed, 0);
 }
 
 TEST_F(UpdateCheck, WithoutAutoInstallModulesAreKeptBesideTheProgramOnly) {

@@ -22,7 +22,7 @@ TEST(HttpsGet, RefusesWhatIsNotAnHttpsAnswer) {
   for (const Case& c : cases) {
     int status = -1;
     std::string bytes = "stale";
-    EXPECT_FALSE(https_get(c.url, 0x40000, status, bytes)) << c.name;
+    EXPECT_FALSE(https_get(c.url, 0x40000, 30000, status, bytes)) << c.name;
     EXPECT_EQ(status, 0) << c.name << ": no answer came";
     EXPECT_TRUE(bytes.empty()) << c.name;
   }
