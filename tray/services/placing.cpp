@@ -19,25 +19,11 @@ PlaceOutcome stage_loader_and_app(const PlaceEnv& env) {
   auto verify = [&](const std::string& p) { return env.verify && env.verify(p); };
   PlaceOutcome out;
 
-  const std::string staged_modules = join(env.staged_folder, "modules");
-  std::vector<FsEntry> entries;
-  if (fs.list(staged_modules, entries)) {
-    const std::string own_modules = join(env.program_dir, "modules");
-    for (const FsEntry& e : entries) {
-      if (e.kind != PathKind::file || e.name.size() < 4 ||
-          e.name.compare(e.name.size() - 4, 4, ".sig") == 0)
-        continue;
-      const std::string from = join(staged_modules, e.name);
-      if (!verify(from)) continue;
-      if (!fs.make_dirs(own_modules) || !copy_with_sig(fs, from, join(own_modules, e.name)))
-        log("update: cannot write " + e.name + " beside the app");
-    }
-  }
-
   // A staged file that cannot even be looked at is tried again later, not discarded.
   const std::string staged_loader = join(env.staged_folder, "Kestrune.dll");
   const PathKind loader_kind = fs.kind(staged_loader);
   if (loader_kind == PathKind::error) return out;
+  bool loader_placed = false;
   if (loader_kind != PathKind::none) {
     if (!verify(staged_loader)) {
       log("update: staged loader fails verification - discarded");
@@ -48,6 +34,24 @@ PlaceOutcome stage_loader_and_app(const PlaceEnv& env) {
     if (!copy_with_sig(fs, staged_loader, join(env.program_dir, "Kestrune.dll"))) {
       log("update: cannot write Kestrune.dll beside the app (read-only folder?)");
       return out;
+    }
+    loader_placed = true;
+  }
+
+  // Staged modules are those that need the staged loader: they go beside the program only with
+  // it, never for the loader there now to be offered at the next start.
+  const std::string staged_modules = join(env.staged_folder, "modules");
+  std::vector<FsEntry> entries;
+  if (loader_placed && fs.list(staged_modules, entries)) {
+    const std::string own_modules = join(env.program_dir, "modules");
+    for (const FsEntry& e : entries) {
+      if (e.kind != PathKind::file || e.name.size() < 4 ||
+          e.name.compare(e.name.size() - 4, 4, ".sig") == 0)
+        continue;
+      const std::string from = join(staged_modules, e.name);
+      if (!verify(from)) continue;
+      if (!fs.make_dirs(own_modules) || !copy_with_sig(fs, from, join(own_modules, e.name)))
+        log("update: cannot write " + e.name + " beside the app");
     }
   }
 

@@ -29,8 +29,9 @@ struct PlaceOutcome {
 // A file and its .sig, each copied over its target.
 bool copy_with_sig(FileSystem& fs, const std::string& from, const std::string& to);
 
-// Modules, then the loader, then the program. A staged loader that is not placed holds the
-// program back too: a new program beside an old loader would install that loader as its own.
+// The loader, then the modules, then the program. The staged modules need the staged loader:
+// they are placed only together with it. A staged loader that is not placed holds the program
+// back too: a new program beside an old loader would install that loader as its own.
 PlaceOutcome stage_loader_and_app(const PlaceEnv& env);
 
 struct RestartEnv {

@@ -79,15 +79,17 @@ TEST(Placing, WhatIsPlacedWhenStagedFilesFailTheirCheck) {
     bool ok, app_placed, dropped;
     const char* line;  // a log line the case must give, or ""
   };
+  // The staged modules need the staged loader: they are placed only with it, never for the
+  // loader beside the program now to be offered at the next start.
   const Case cases[] = {
       {"all verify", F::ok, F::ok, F::ok, true, true, false, ""},
       {"module fails", F::bad, F::ok, F::ok, true, true, false, ""},
-      {"no loader staged", F::ok, F::absent, F::ok, true, true, false, ""},
+      {"no loader staged: no module either", F::ok, F::absent, F::ok, true, true, false, ""},
       {"no program staged", F::ok, F::ok, F::absent, true, false, false, ""},
       {"program fails, the loader is still placed", F::ok, F::ok, F::bad, false, false, false,
        "update: staged app fails verification - discarded"},
       // The program must not go in beside the old loader, which it would then install as its own.
-      {"loader fails: nothing but modules", F::ok, F::bad, F::ok, false, false, true,
+      {"loader fails: nothing at all", F::ok, F::bad, F::ok, false, false, true,
        "update: staged loader fails verification - discarded"},
   };
   for (const Case& c : cases) {
@@ -106,10 +108,10 @@ TEST(Placing, WhatIsPlacedWhenStagedFilesFailTheirCheck) {
     if (*c.line) {
       EXPECT_TRUE(m.logged(c.line)) << c.name;
     }
-    EXPECT_EQ(slurp(join(join(m.app, "modules"), "wing-3.3.0.dll")),
-              c.module == F::ok ? "wing 3.3.0" : "<missing>")
-        << c.name;
     bool loader_placed = c.loader == F::ok;
+    EXPECT_EQ(slurp(join(join(m.app, "modules"), "wing-3.3.0.dll")),
+              c.module == F::ok && loader_placed ? "wing 3.3.0" : "<missing>")
+        << c.name;
     EXPECT_EQ(slurp(join(m.app, "Kestrune.dll")), loader_placed ? "loader 3.3.0" : "loader 3.2.0")
         << c.name;
     EXPECT_TRUE(fake_verify(join(m.app, "Kestrune.dll")))
@@ -167,8 +169,26 @@ TEST(Placing, ABadStagedLoaderDropsTheReleaseAndABadProgramKeepsItForTheRetry) {
   EXPECT_EQ(slurp(app.pending), "<missing>");
 }
 
+TEST(Placing, ALoaderThatCannotBeWrittenKeepsItsModulesStaged) {
+  Machine m;
+  put_signed(join(join(m.staged, "modules"), "wing-3.3.0.dll"), "wing 3.3.0");
+  put_signed(join(m.staged, "Kestrune.dll"), "loader 3.3.0");
+  mk(join(m.staged, "ready"), "3.3.0");
+  testing::FaultyFs fs;
+  fs.fail_by_path = true;
+  fs.fail_op = testing::Op::copy;
+  fs.fail_path = "Kestrune.dll|";
+  EXPECT_FALSE(restart_into_new_app(m.state, m.restart(fs)));
+  EXPECT_TRUE(m.logged("update: cannot write Kestrune.dll beside the app (read-only folder?)"));
+  EXPECT_EQ(slurp(join(join(m.app, "modules"), "wing-3.3.0.dll")), "<missing>");
+  EXPECT_EQ(slurp(join(m.app, "Kestrune.dll")), "loader 3.2.0");
+  EXPECT_EQ(m.state.staged.load(), 1u) << "placed together on the retry";
+  EXPECT_EQ(slurp(join(join(m.staged, "modules"), "wing-3.3.0.dll")), "wing 3.3.0");
+}
+
 TEST(Placing, AFailureAtEachFileOperationKeepsAVerifiedProgramAndLoader) {
   auto stage = [](Machine& m) {
+    put_signed(join(join(m.staged, "modules"), "wing-3.3.0.dll"), "wing 3.3.0");
     put_signed(join(m.staged, "Kestrune.dll"), "loader 3.3.0");
     put_signed(join(m.staged, "Kestrune.exe"), "program 3.3.0");
     mk(join(m.staged, "ready"), "3.3.0");
@@ -194,6 +214,10 @@ TEST(Placing, AFailureAtEachFileOperationKeepsAVerifiedProgramAndLoader) {
     const std::string loader = slurp(join(m.app, "Kestrune.dll"));
     if (fake_verify(join(m.app, "Kestrune.dll"))) {
       EXPECT_TRUE(loader == "loader 3.2.0" || loader == "loader 3.3.0") << "op " << at;
+    }
+    if (slurp(join(join(m.app, "modules"), "wing-3.3.0.dll")) != "<missing>") {
+      EXPECT_EQ(loader, "loader 3.3.0") << "op " << at << ": a module beside its old loader";
+      EXPECT_TRUE(fake_verify(join(m.app, "Kestrune.dll"))) << "op " << at;
     }
     if (!placed) {
       EXPECT_EQ(m.state.staged.load(), 1u) << "op " << at << ": retried after 10 minutes";
