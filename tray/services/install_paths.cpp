@@ -193,7 +193,10 @@ bool InstallPaths::recover_interrupted_swap() {
   PathKind m = fs().kind(main);
   if (m == PathKind::error) return false;
   if (m != PathKind::none || fs().kind(old) != PathKind::dir) return true;
-  if (!fs().move(old, main)) return false;
+  if (!fs().move(old, main)) {
+    log("install: Kestrune.bundle.old could not be put back - is a file in it open?");
+    return false;
+  }
   log("install: an interrupted swap left Kestrune.bundle.old alone; it is Kestrune.bundle again");
   return true;
 }

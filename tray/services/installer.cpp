@@ -69,6 +69,15 @@ bool Installer::live_module_update(std::string& message) {
   return true;
 }
 
+void Installer::start_up() {
+  p_.recover_interrupted_swap();
+  p_.locate_install();
+  if (!st().installed || p_.loader_needs_update() || !p_.modules_missing()) return;
+  std::string message;
+  p_.log(live_module_update(message) ? "console modules updated live"
+                                     : "live module update failed");
+}
+
 bool Installer::load_test(const std::string& dll, std::string& message) {
   uint32_t code = 1;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -291,6 +300,16 @@ bool Installer::install_bundle(std::string& message) {
             : "Kestrune.dll or the modules folder is missing beside Kestrune.exe.";
     return false;
   }
+  // A file held open by another program cannot be read: that is not a bad signature.
+  for (const char* name : {"Kestrune.dll", "Kestrune.dll.sig"}) {
+    const std::string f = join(env().program_dir, name);
+    std::string first;
+    if (fs().kind(f) != PathKind::none && !fs().read(f, 1, first)) {
+      message = std::string("Could not read ") + name +
+                " beside Kestrune.exe - is it open in another program? Nothing was changed.";
+      return false;
+    }
+  }
   // The loader goes into LV1's process: only one signed with the release key.
   if (!env().signature_ok || !env().signature_ok(loader)) {
     message =
@@ -317,12 +336,11 @@ bool Installer::install_bundle(std::string& message) {
   if (!swap_in(staging, message)) return fail();
 
   fs().remove_tree(main + ".old");
+  clear_removal_leftovers();
   for (int c = 0; c < kConsoleCount; ++c) {
     std::string why;
-    if (!restore_card_module(c, why)) {
-      if (notice_.empty()) notice_ = "Installed, but " + why;
-      continue;
-    }
+    if (!restore_card_module(c, why) && notice_.empty()) notice_ = "Installed, but " + why;
+    // Its settings are in the new bundle now, whatever became of the card module.
     remove_legacy_bundles(c);
   }
   st().legacy = false;
@@ -362,7 +380,10 @@ void Installer::deferred_install_tick() {
 }
 
 bool Installer::restore_card_module(int console, std::string& message) {
-  if (!p_.card_module_is_ours(console)) return true;
+  if (!p_.card_module_is_ours(console)) {
+    clear_restore_leftovers(console);
+    return true;
+  }
   const std::string card = p_.card_module_path(console), orig = p_.orig_module_path(console);
   if (!is_file(fs(), orig)) {
     message = "The original Waves module is missing from " + p_.bundle_win64_path(console) +
@@ -377,14 +398,46 @@ bool Installer::restore_card_module(int console, std::string& message) {
     return false;
   }
   fs().remove_tree(orig);
-  const std::string prev = card + ".prev";
-  if (is_file(fs(), prev) && env().is_own_module && env().is_own_module(prev))
-    fs().remove_tree(prev);
-  fs().remove_tree(join(p_.bundle_win64_path(console), "kestrune.cfg"));
+  clear_restore_leftovers(console);
   return true;
 }
 
+void Installer::clear_restore_leftovers(int console) {
+  const std::string card = p_.card_module_path(console);
+  // Without Waves' module in place, a kept copy may be the only one there is.
+  if (!is_file(fs(), card)) return;
+  const std::string orig = p_.orig_module_path(console);
+  if (is_file(fs(), orig) && p_.files_identical(orig, card)) fs().remove_tree(orig);
+  if (is_file(fs(), card + ".restore")) fs().remove_tree(card + ".restore");
+  const std::string prev = card + ".prev";
+  if (is_file(fs(), prev) && env().is_own_module && env().is_own_module(prev))
+    fs().remove_tree(prev);
+  const std::string cfg = join(p_.bundle_win64_path(console), "kestrune.cfg");
+  if (is_file(fs(), cfg)) fs().remove_tree(cfg);
+}
+
+std::string Installer::removal_trash(int n) const {
+  return p_.main_bundle_path() + ".remove" + (n ? std::to_string(n) : std::string());
+}
+
+bool Installer::clear_removal_leftovers() {
+  bool all_gone = true;
+  for (int n = 0; n < kRemovalTrashNames; ++n) {
+    const std::string t = removal_trash(n);
+    if (fs().kind(t) == PathKind::none) continue;
+    if (!fs().remove_tree(t) || fs().kind(t) != PathKind::none) {
+      p_.log("remove: " + t + " could not be deleted whole");
+      all_gone = false;
+    }
+  }
+  return all_gone;
+}
+
 bool Installer::remove_installation(std::string& message) {
+  if (env().update_busy && env().update_busy()) {
+    message = "An update is being written - try again in a moment.";
+    return false;
+  }
   if (!p_.recover_interrupted_swap()) {
     message = "Could not put Kestrune.bundle.old back in place - is a file in it open?";
     return false;
@@ -402,27 +455,34 @@ bool Installer::remove_installation(std::string& message) {
     remove_legacy_bundles(c);
   }
   const std::string main = p_.main_bundle_path();
+  const std::string in_use = "Could not delete " + main + " - is a file in it open?";
   fs().remove_tree(main + ".new");
-  fs().remove_tree(main + ".old");
-  PathKind k = fs().kind(main);
-  if (k == PathKind::error) {
-    message = "Could not delete " + main + " - is a file in it open?";
-    return false;
-  }
-  if (k != PathKind::none) {
-    // Renamed out of the way first: a file in use fails the rename whole, and LV1 never finds
-    // a half-deleted bundle.
+  // What an earlier removal could not delete goes now, or this one fails too.
+  bool all_gone = clear_removal_leftovers();
+  // The installed bundle, then a previous one that an install could not delete (the next start
+  // would take it for a swap cut short and put it back): each is renamed out of the way first,
+  // so a file in use fails the rename whole on Windows and LV1 never finds a half-deleted
+  // bundle under its own name. Where a folder with an open file in it can be renamed, its
+  // delete is what fails.
+  for (const std::string& bundle : {main, main + ".old"}) {
+    const PathKind k = fs().kind(bundle);
+    if (k == PathKind::none) continue;
     std::string trash;
-    for (int n = 0; n < 10 && trash.empty(); ++n) {
-      std::string t = main + ".remove" + (n ? std::to_string(n) : std::string());
-      fs().remove_tree(t);
-      if (fs().kind(t) == PathKind::none) trash = t;
-    }
-    if (trash.empty() || !fs().move(main, trash)) {
-      message = "Could not delete " + main + " - is a file in it open?";
+    for (int n = 0; n < kRemovalTrashNames && trash.empty(); ++n)
+      if (fs().kind(removal_trash(n)) == PathKind::none) trash = removal_trash(n);
+    if (k == PathKind::error || trash.empty() || !fs().move(bundle, trash)) {
+      message = in_use;
       return false;
     }
-    if (!fs().remove_tree(trash)) p_.log("remove: " + trash + " could not be deleted whole");
+    if (bundle == main) st().installed = false;
+    if (!fs().remove_tree(trash) || fs().kind(trash) != PathKind::none) {
+      p_.log("remove: " + trash + " could not be deleted whole");
+      all_gone = false;
+    }
+  }
+  if (!all_gone) {
+    message = in_use;
+    return false;
   }
   st().installed = false;
   return true;

@@ -21,6 +21,10 @@ class Installer {
 public:
   explicit Installer(InstallPaths& paths) : p_(paths) {}
 
+  // The program's start: a swap that a crash cut short is put back before anything looks at
+  // the installation, which is then located; console modules newer than the installed ones go
+  // in at once when nothing else is to be installed.
+  void start_up();
   bool install_bundle(std::string& message);
   bool live_module_update(std::string& message);
   bool copy_modules_folder(const std::string& dest, std::string& message, uint32_t* count);
@@ -38,6 +42,13 @@ private:
   bool load_test(const std::string& dll, std::string& message);
   bool swap_in(const std::string& staging, std::string& message);
   void remove_legacy_bundles(int console);
+  // What an interrupted restore leaves beside Waves' module once it is back; nothing of Waves'.
+  void clear_restore_leftovers(int console);
+  // Kestrune.bundle.remove, .remove1 ...: a bundle a removal moved aside to delete it.
+  std::string removal_trash(int n) const;
+  // Deletes those an earlier removal left; false when one stays.
+  bool clear_removal_leftovers();
+  static constexpr int kRemovalTrashNames = 10;
   FileSystem& fs() { return p_.fs(); }
   InstallEnv& env() { return p_.env(); }
   InstallState& st() { return p_.state(); }

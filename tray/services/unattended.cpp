@@ -10,19 +10,22 @@ bool is_unattended(std::string_view cl) {
   return false;
 }
 
-int run_unattended(std::string_view cl, InstallPaths& paths, Installer& installer) {
+int run_unattended(std::string_view option, std::string_view command_line, InstallPaths& paths,
+                   Installer& installer) {
+  // A swap a crash cut short is put back before the installation is looked at.
+  paths.recover_interrupted_swap();
   paths.locate_install();
   std::string message;
   bool ok = false;
-  if (cl.find("--install") != std::string_view::npos) {
+  if (option.find("--install") != std::string_view::npos) {
     ok = installer.install_bundle(message);
     if (ok && message.empty()) message = installer.notice();
-  } else if (cl.find("--remove") != std::string_view::npos) {
+  } else if (option.find("--remove") != std::string_view::npos) {
     ok = installer.remove_installation(message);
     if (ok) paths.locate_install();
   } else {
     OnOffRequest req;
-    if (find_on_off_request(cl, req) && req.console >= 0) {
+    if (find_on_off_request(option, req) && req.console >= 0) {
       if (paths.state().install_dir.empty())
         message = "Nothing is installed.";
       else
@@ -30,7 +33,8 @@ int run_unattended(std::string_view cl, InstallPaths& paths, Installer& installe
     }
   }
   if (message.size() > 511) message.resize(511);
-  paths.log("unattended " + std::string(cl) + ": " + (ok ? "OK" : "FAILED") + " " + message);
+  paths.log("unattended " + std::string(command_line) + ": " + (ok ? "OK" : "FAILED") + " " +
+            message);
   return ok ? 0 : 1;
 }
 

@@ -443,13 +443,7 @@ int run_tray_program(const ModeArgs& args) {
                added ? 0ul : static_cast<unsigned long>(GetLastError()));
     }
 
-    program.paths.locate_install();
-    if (program.paths.state().installed && !program.paths.loader_needs_update() &&
-        program.paths.modules_missing()) {
-      std::string message;
-      tray_log(program.installer.live_module_update(message) ? "console modules updated live"
-                                                             : "live module update failed");
-    }
+    program.installer.start_up();
     if (program.services.update_tick) program.services.update_tick();
     if (!bridge_running()) {
       program.ui.setup_open = true;

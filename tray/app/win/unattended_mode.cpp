@@ -14,7 +14,8 @@ int run_unattended_mode(const ModeArgs& args) {
   Installer installer(paths);
   // Only the argument that chose the mode is acted on: another option's letters elsewhere on the
   // line (a folder called "--remove") must not pick a second operation.
-  return run_unattended(to_utf8(args.option), paths, installer);
+  // The log names the whole command line.
+  return run_unattended(to_utf8(args.option), to_utf8(args.command_line), paths, installer);
 }
 
 }  // namespace ks::tray

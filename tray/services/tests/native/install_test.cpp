@@ -61,6 +61,7 @@ struct Machine {
   std::vector<uint32_t> codes;  // load-test codes in turn (0 once they run out)
   std::vector<uint32_t> sleeps;
   bool lv1 = false;
+  bool busy = false;  // the updater is writing
   int signals = 0;
   std::vector<std::string> logs;
 
@@ -101,6 +102,7 @@ struct Machine {
     e.app_version = "3.2.0";
     e.is_own_module = [](const std::string& p) { return slurp(p).rfind("OWN", 0) == 0; };
     e.lv1_running = [this] { return lv1; };
+    e.update_busy = [this] { return busy; };
     e.verify_module = [this](const std::string&) {
       if (codes.empty()) return 0u;
       uint32_t c = codes.front();
@@ -309,10 +311,9 @@ TEST(Install, RefusalsChangeNothing) {
   for (const Case& c : cases) {
     Machine m;
     c.setup(m);
-    InstallEnv e = m.env();
-    if (std::string(c.name) == "busy") e.update_busy = [] { return true; };
+    m.busy = std::string(c.name) == "busy";
     Tree before = snapshot(m.io);
-    InstallPaths paths(e);
+    InstallPaths paths(m.env());
     Installer inst(paths);
     std::string msg;
     EXPECT_FALSE(inst.install_bundle(msg)) << c.name;
@@ -514,6 +515,87 @@ TEST(Install, FromTheOlderLayoutCarriesItsSettingsAndRestoresWaves) {
   EXPECT_FALSE(fsys::exists(m.disabled + "/Kestrune X32.bundle"));
 }
 
+TEST(Install, AFailedCardRestoreStillRemovesTheOlderPerConsoleBundles) {
+  Machine m;
+  legacy_in_place(m);
+  mk(m.io + "/Kestrune WING.bundle/Contents/Win64/kestrune.cfg", kProtectCfg);
+  fsys::remove(m.waves(0) + "/Contents/Win64/SoundGrid Wing Control.orig.dll");
+  InstallPaths paths(m.env());
+  paths.locate_install();
+  Installer inst(paths);
+  std::string msg;
+  ASSERT_TRUE(inst.install_bundle(msg)) << msg;
+  EXPECT_EQ(inst.notice(), "Installed, but The original Waves module is missing from " +
+                               m.waves(0) +
+                               "/Contents/Win64 - reinstall the card from Waves Central.");
+  EXPECT_EQ(slurp(win64(m) + "/wing.cfg"), kProtectCfg);
+  // LV1 would load the older bundle's loader beside the new one.
+  EXPECT_FALSE(fsys::exists(m.io + "/Kestrune WING.bundle"));
+  EXPECT_FALSE(fsys::exists(m.disabled + "/Kestrune X32.bundle"));
+}
+
+TEST(Install, ALoaderThatCannotBeReadIsNotCalledUnsigned) {
+  for (const char* name : {"Kestrune.dll", "Kestrune.dll.sig"}) {
+    Machine m;
+    m.waves_bundles();
+    m.program();
+    mk(m.prog + "/Kestrune.dll.sig", std::string(64, 's'));
+    m.installed();
+    const Tree before = snapshot(m.io);
+    InstallEnv e = m.env();
+    // The signature check reads through the same file system, as the machine's does.
+    e.signature_ok = [&m](const std::string& p) {
+      std::string bytes, sig;
+      return m.fs.read(p, 1 << 20, bytes) && m.fs.read(p + ".sig", 65, sig) && sig.size() == 64;
+    };
+    m.fs.fail_by_path = true;
+    m.fs.fail_op = Op::read;
+    m.fs.fail_path = m.prog + "/" + name;  // held open by another program without sharing
+    InstallPaths paths(e);
+    Installer inst(paths);
+    std::string msg;
+    EXPECT_FALSE(inst.install_bundle(msg)) << name;
+    EXPECT_EQ(msg,
+              std::string("Could not read ") + name +
+                  " beside Kestrune.exe - is it open in another program? Nothing was changed.");
+    EXPECT_EQ(snapshot(m.io), before) << name;
+  }
+}
+
+// An interrupted restore can leave the kept copy, the older loader and settings beside a card
+// module that is Waves' again: install and removal clear them, and nothing that is Waves'.
+TEST(RestoreLeftovers, ClearedBesideAStockModuleAndWavesFilesKept) {
+  for (const char* run : {"install", "remove"}) {
+    Machine m;
+    m.waves_bundles();
+    m.program();
+    if (std::string(run) == "remove") m.installed("3.2.0");
+    const std::string wing = m.waves(0) + "/Contents/Win64/SoundGrid Wing Control.dll";
+    const std::string x32 = m.waves(1) + "/Contents/Win64/SoundGrid X-WSG Control.dll";
+    mk(wing.substr(0, wing.size() - 4) + ".orig.dll", slurp(wing));  // the copy put back
+    mk(wing + ".prev", "OWN loader 2.3");
+    mk(wing + ".restore", slurp(wing));
+    mk(m.waves(0) + "/Contents/Win64/kestrune.cfg", kProtectCfg);
+    // Beside the X-WSG card: a kept copy that is not the module there, and Waves' own .prev.
+    mk(x32.substr(0, x32.size() - 4) + ".orig.dll", "WAVES module of another release");
+    mk(x32 + ".prev", "WAVES previous module");
+    const Tree x32_before = snapshot(m.waves(1));
+    const Tree wing_after = {{"SoundGrid Wing Control.dll", slurp(wing)}};
+    InstallPaths paths(m.env());
+    paths.locate_install();
+    Installer inst(paths);
+    std::string msg;
+    if (std::string(run) == "install") {
+      ASSERT_TRUE(inst.install_bundle(msg)) << msg;
+      EXPECT_EQ(slurp(win64(m) + "/wing.cfg"), kProtectCfg) << "carried before it went";
+    } else {
+      ASSERT_TRUE(inst.remove_installation(msg)) << msg;
+    }
+    EXPECT_EQ(snapshot(m.waves(0) + "/Contents/Win64"), wing_after) << run;
+    EXPECT_EQ(snapshot(m.waves(1)), x32_before) << run;
+  }
+}
+
 TEST(Install, FromTheOlderLayoutEveryFailedOperationKeepsTheProtectList) {
   sweep([](Machine& m) { legacy_in_place(m); },
         [](Installer& i, std::string& msg) { return i.install_bundle(msg); }, "older layout");
@@ -557,6 +639,14 @@ TEST(Remove, RefusalsChangeNothing) {
          fsys::remove(m.waves(0) + "/Contents/Win64/SoundGrid Wing Control.orig.dll");
        },
        ""},
+      // A download in progress would write its module into the bundle being removed.
+      {"update busy",
+       [](Machine& m) {
+         legacy_in_place(m);
+         m.installed();
+         m.busy = true;
+       },
+       "An update is being written - try again in a moment."},
   };
   for (const Case& c : cases) {
     Machine m;
@@ -592,6 +682,68 @@ TEST(Remove, ABundleInUseFailsWholeAfterTheCardsAreBack) {
   EXPECT_EQ(snapshot(m.io + "/Kestrune.bundle"), bundle_before);
   EXPECT_EQ(slurp(m.waves(0) + "/Contents/Win64/SoundGrid Wing Control.dll"),
             "WAVES module SoundGrid Wing Control");
+}
+
+// Where the bundle can be renamed with a file in it open (or a file in it cannot be deleted),
+// the delete is what fails: the removal says so, and the next removal or install deletes what
+// this one left.
+TEST(Remove, ABundleThatCannotBeDeletedWholeFailsAndTheNextRunFinishes) {
+  for (const char* next : {"remove", "install"}) {
+    Machine m;
+    m.waves_bundles();
+    const Tree waves_only = snapshot(m.io);
+    m.program();
+    m.installed("3.2.0");
+    InstallPaths paths(m.env());
+    paths.locate_install();
+    Installer inst(paths);
+    m.fs.fail_by_path = true;
+    m.fs.fail_op = Op::remove;
+    m.fs.fail_path = "Kestrune.bundle.remove";
+    std::string msg;
+    EXPECT_FALSE(inst.remove_installation(msg)) << next;
+    EXPECT_EQ(msg, "Could not delete " + m.io + "/Kestrune.bundle - is a file in it open?");
+    EXPECT_FALSE(fsys::exists(m.io + "/Kestrune.bundle")) << "LV1 finds no bundle of ours";
+    EXPECT_TRUE(fsys::exists(m.io + "/Kestrune.bundle.remove"));
+    // While the file stays undeletable, every removal says so.
+    paths.locate_install();
+    EXPECT_FALSE(inst.remove_installation(msg)) << next;
+    EXPECT_EQ(msg, "Could not delete " + m.io + "/Kestrune.bundle - is a file in it open?");
+
+    m.fs.fail_by_path = false;
+    paths.locate_install();
+    if (std::string(next) == "remove") {
+      ASSERT_TRUE(inst.remove_installation(msg)) << msg;
+      EXPECT_EQ(snapshot(m.io), waves_only);
+    } else {
+      ASSERT_TRUE(inst.install_bundle(msg)) << msg;
+      EXPECT_FALSE(fsys::exists(m.io + "/Kestrune.bundle.remove"));
+      EXPECT_EQ(slurp(win64(m) + "/Kestrune.dll"), "OWN loader 3.2.0");
+    }
+  }
+}
+
+// A previous bundle that an update could not delete stays as Kestrune.bundle.old; a removal takes
+// it too, or the next start would take it for a swap cut short and put it back.
+TEST(Remove, APreviousBundleLeftByAnUpdateGoesWithIt) {
+  Machine m;
+  m.waves_bundles();
+  const Tree waves_only = snapshot(m.io);
+  m.program();
+  m.installed("3.2.0");
+  mk(m.io + "/Kestrune.bundle.old/Contents/Win64/Kestrune.dll", "OWN loader 3.1.0");
+  InstallPaths paths(m.env());
+  paths.locate_install();
+  Installer inst(paths);
+  // Deleting it under its own name fails, as it did for the update.
+  m.fs.fail_by_path = true;
+  m.fs.fail_op = Op::remove;
+  m.fs.fail_path = "Kestrune.bundle.old";
+  std::string msg;
+  ASSERT_TRUE(inst.remove_installation(msg)) << msg;
+  Installer(paths).start_up();
+  EXPECT_EQ(snapshot(m.io), waves_only);
+  EXPECT_FALSE(paths.state().installed);
 }
 
 TEST(Remove, ALinkInTheBundleIsRemovedNotFollowed) {
@@ -743,23 +895,84 @@ TEST(Unattended, ModesExitCodesAndLogLines) {
   m.program();
   InstallPaths paths(m.env());
   Installer inst(paths);
+  // The option chose the mode; the log names the whole command line it came in.
+  const std::string exe = "\"C:\\Program Files\\Kestrune\\Kestrune.exe\"";
+  auto run = [&](const std::string& option) {
+    return run_unattended(option, exe + " " + option + " --quiet", paths, inst);
+  };
   EXPECT_FALSE(is_unattended("Kestrune.exe --tray"));
-  EXPECT_EQ(run_unattended("Kestrune.exe --install", paths, inst), 0);
-  EXPECT_EQ(m.logs.back(), "unattended Kestrune.exe --install: OK ");
-  EXPECT_EQ(run_unattended("Kestrune.exe --off=X32", paths, inst), 0);
+  EXPECT_EQ(run("--install"), 0);
+  EXPECT_EQ(m.logs.back(), "unattended " + exe + " --install --quiet: OK ");
+  EXPECT_EQ(run("--off=X32"), 0);
   EXPECT_EQ(slurp(win64(m) + "/state.cfg"), "wing=on\nx32=off\n");
-  EXPECT_EQ(run_unattended("Kestrune.exe --on=x32", paths, inst), 0);
+  EXPECT_EQ(run("--on=x32"), 0);
   EXPECT_EQ(slurp(win64(m) + "/state.cfg"), "wing=on\nx32=on\n");
-  EXPECT_EQ(run_unattended("Kestrune.exe --on=dn32", paths, inst), 1);
-  EXPECT_EQ(m.logs.back(), "unattended Kestrune.exe --on=dn32: FAILED ");
+  EXPECT_EQ(run("--on=dn32"), 1);
+  EXPECT_EQ(m.logs.back(), "unattended " + exe + " --on=dn32 --quiet: FAILED ");
   m.lv1 = true;
-  EXPECT_EQ(run_unattended("Kestrune.exe --remove", paths, inst), 1);
-  EXPECT_EQ(m.logs.back(), "unattended Kestrune.exe --remove: FAILED Close eMotion LV1 first.");
+  EXPECT_EQ(run("--remove"), 1);
+  EXPECT_EQ(m.logs.back(),
+            "unattended " + exe + " --remove --quiet: FAILED Close eMotion LV1 first.");
   m.lv1 = false;
-  EXPECT_EQ(run_unattended("Kestrune.exe --remove", paths, inst), 0);
+  EXPECT_EQ(run("--remove"), 0);
   EXPECT_FALSE(fsys::exists(m.io + "/Kestrune.bundle"));
-  EXPECT_EQ(run_unattended("Kestrune.exe --remove", paths, inst),
-            0);  // Waves' cards remain: nothing of ours
+  EXPECT_EQ(run("--remove"), 0);  // Waves' cards remain: nothing of ours
+}
+
+// A crash between the swap's two renames leaves only Kestrune.bundle.old: the program's start and
+// every unattended mode put it back before they look at the installation.
+TEST(InterruptedSwap, PutBackAtTheStartAndBeforeAnUnattendedMode) {
+  for (const char* how : {"start", "--off=x32"}) {
+    Machine m;
+    m.waves_bundles();
+    m.program();
+    m.installed("3.2.0");
+    fsys::rename(m.io + "/Kestrune.bundle", m.io + "/Kestrune.bundle.old");
+    InstallPaths paths(m.env());
+    Installer inst(paths);
+    if (std::string(how) == "start") {
+      inst.start_up();
+    } else {
+      EXPECT_EQ(run_unattended(how, how, paths, inst), 0) << m.logs.back();
+      EXPECT_EQ(slurp(win64(m) + "/state.cfg"), "wing=on\nx32=off\n");
+    }
+    EXPECT_FALSE(fsys::exists(m.io + "/Kestrune.bundle.old")) << how;
+    EXPECT_EQ(slurp(win64(m) + "/wing.cfg"), kProtectCfg) << how;
+    EXPECT_TRUE(paths.state().installed) << how;
+    EXPECT_EQ(paths.state().install_dir, win64(m)) << how;
+  }
+}
+
+// What start-up does besides: a console module newer than the installed ones goes in at once,
+// unless the loader itself is due (then the install carries both).
+TEST(StartUp, CopiesANewModuleLiveOnlyWhenTheLoaderIsCurrent) {
+  for (bool loader_due : {false, true}) {
+    Machine m;
+    m.waves_bundles();
+    m.program();
+    {
+      InstallPaths paths(m.env());
+      paths.locate_install();
+      Installer inst(paths);
+      std::string msg;
+      ASSERT_TRUE(inst.install_bundle(msg)) << msg;
+    }
+    mk(m.prog + "/modules/wing-4.3.0.dll", "OWN newer wing");
+    if (loader_due) {
+      put(win64(m) + "/kestrune.version", "3.1.0");
+      put(m.prog + "/Kestrune.dll", "OWN loader 3.2.0 rebuilt");
+    }
+    m.logs.clear();
+    InstallPaths paths(m.env());
+    Installer inst(paths);
+    inst.start_up();
+    EXPECT_EQ(slurp(win64(m) + "/modules/wing-4.3.0.dll"),
+              loader_due ? "<missing>" : "OWN newer wing")
+        << loader_due;
+    EXPECT_EQ(m.signals, loader_due ? 0 : 1) << loader_due;
+    EXPECT_EQ(m.logs, loader_due ? std::vector<std::string>{}
+                                 : std::vector<std::string>{"console modules updated live"});
+  }
 }
 
 }  // namespace

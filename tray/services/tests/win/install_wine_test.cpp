@@ -207,11 +207,27 @@ TEST(InstallUnderWine, ALinkInsideABundleIsNeverFollowed) {
   EXPECT_FALSE(fsys::exists(fsys::symlink_status(fsys::u8path(in_ours))))
       << "carried into the new bundle";
 
-  // Removal deletes the bundle with a link inside: the same.
+  // Removal deletes the bundle with a link inside: the same. Wine cannot delete the link itself,
+  // so there the removal cannot delete the bundle whole and says so; once the link is gone, the
+  // next removal deletes what the first one left.
   ASSERT_TRUE(make_link(in_ours, outside));
   paths.locate_install();
-  ASSERT_TRUE(inst.remove_installation(msg)) << msg;
+  EXPECT_FALSE(inst.remove_installation(msg));
+  EXPECT_EQ(msg, "Could not delete " + bundle + " - is a file in it open?");
   EXPECT_FALSE(fsys::exists(fsys::symlink_status(fsys::u8path(bundle))));
+  EXPECT_EQ(slurp(outside + "\\keep.txt"), "the user's own file");
+  // What is left: this bundle, and the previous one the update could not delete whole, each
+  // under a name that no start takes for a bundle.
+  for (const char* left : {".remove", ".remove1"}) {
+    const std::string at = bundle + left + "\\Contents\\Win64\\elsewhere";
+    const DWORD a = GetFileAttributesW(win::widen(at).c_str());
+    ASSERT_TRUE(a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) << left;
+    remove_on_host(at);
+  }
+  paths.locate_install();
+  ASSERT_TRUE(inst.remove_installation(msg)) << msg;
+  for (const char* left : {".remove", ".remove1", ".old"})
+    EXPECT_FALSE(fsys::exists(fsys::symlink_status(fsys::u8path(bundle + left)))) << left;
   EXPECT_EQ(slurp(outside + "\\keep.txt"), "the user's own file");
   // Waves' bundle keeps its own link.
   EXPECT_TRUE(GetFileAttributesW(win::widen(in_waves).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
