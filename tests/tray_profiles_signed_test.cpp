@@ -1,6 +1,6 @@
 // The build check with a kestrune_profiles.cfg signed by this tree's profiles key, checked by the
 // product's own trailer check: the signed profile decides; a changed byte or a missing trailer
-// leaves the file out.
+// leaves the file out, without a word in the tray log.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "sim/lv1proc/mixercore_image.h"
 #include "tray/services/lv1_build.h"
 #include "tray/services/tests/support/fake_lv1_system.h"
+#include "tray/services/tray_log.h"
 
 namespace ks::tray {
 namespace {
@@ -33,29 +34,32 @@ TEST(SignedProfiles, TheSignedFileAddsAProfileAndATamperedOneDoesNot) {
   sys.files[kLv1Locations[0]] = {};
   sys.files["C:\\Program Files (x86)\\Waves\\eMotion LV1\\Modules\\MixerCoreSG.dll"] = {
       sim::make_mixercore_image({0x8F0000, 0x8F054B, 0x118, true}).bytes, 1, ""};
-  std::vector<std::string> logged;
   Lv1BuildEnv env;
   env.sys = &sys;
   env.install_dir = [&] { return dir; };
-  env.log = [&](const std::string& s) { logged.push_back(s); };
   Lv1BuildCache cache(env);
+  auto log_text = [] {
+    std::string text;
+    read_file(tray_log_path(), 1 << 20, text);
+    return text;
+  };
+  const std::string log_before = log_text();
 
   sys.files[cfg] = {signed_file, 1, ""};
   Lv1BuildInfo info = cache.get();
   EXPECT_TRUE(info.matched);
   EXPECT_TRUE(info.from_file);
   EXPECT_EQ(info.profile_name, "v17.4");
-  EXPECT_TRUE(logged.empty());
 
   std::string tampered = signed_file;
   tampered[tampered.find("0x118")] = '1';  // "1x118": one byte of the signed part
   sys.files[cfg] = {tampered, 2, ""};
   EXPECT_FALSE(cache.get().matched);
-  EXPECT_EQ(logged.size(), 1u);
 
   sys.files[cfg] = {signed_file.substr(0, signed_file.find("# sig")), 3, ""};  // no trailer
   EXPECT_FALSE(cache.get().matched);
-  EXPECT_EQ(logged.size(), 2u);
+  // A file that is not used is passed over without a word.
+  EXPECT_EQ(log_text(), log_before);
 }
 
 }  // namespace

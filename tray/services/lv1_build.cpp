@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "tray/services/sig_trailer.h"
-#include "tray/services/tray_log.h"
 
 namespace ks::tray {
 
@@ -221,9 +220,7 @@ std::vector<BuildProfile> parse_profiles(std::string_view body,
 
 // ---- the cached record --------------------------------------------------------------------------
 
-Lv1BuildCache::Lv1BuildCache(Lv1BuildEnv env) : env_(std::move(env)) {
-  if (!env_.log) env_.log = [](const std::string& line) { tray_log("%s", line.c_str()); };
-}
+Lv1BuildCache::Lv1BuildCache(Lv1BuildEnv env) : env_(std::move(env)) {}
 
 Lv1System& Lv1BuildCache::sys() { return env_.sys ? *env_.sys : system_lv1(); }
 
@@ -297,12 +294,11 @@ void Lv1BuildCache::compute(uint64_t s) {
                              ? env_.verify(file, signed_length)
                              : verify_sig_trailer(reinterpret_cast<const uint8_t*>(file.data()),
                                                   file.size(), &signed_length);
+    // An unsigned file or a line that does not read is passed over without a word: the build
+    // check only informs, and the built-in profiles still decide.
     if (trusted && signed_length <= file.size()) {
-      auto said = [this](const std::string& why) {
-        env_.log(std::string(kProfilesFileName) + " " + why + " - ignored");
-      };
       for (const BuildProfile& p :
-           parse_profiles(std::string_view(file).substr(0, signed_length), said)) {
+           parse_profiles(std::string_view(file).substr(0, signed_length), nullptr)) {
         if (matches_build_profile(image, p.prologue_rva, p.load_rva, p.displacement)) {
           info_.matched = true;
           info_.from_file = true;
@@ -310,8 +306,6 @@ void Lv1BuildCache::compute(uint64_t s) {
           return;
         }
       }
-    } else {
-      env_.log(std::string(kProfilesFileName) + " is not signed with the profiles key - ignored");
     }
   }
   for (const BuiltinProfile& p : kBuiltinProfiles) {

@@ -146,13 +146,9 @@ bool parse_release_manifest(std::string_view reply, const ReleaseNames& names,
     message = "manifest is for another product or platform";
     return false;
   }
-  // The release version names the staged release and goes into log lines: it must be one.
-  if (!string_member(signed_body, "version", out.version) || out.version.size() > 64 ||
-      parse_version(out.version).major < 0) {
-    out.version.clear();
-    message = "signed manifest has no valid release version";
-    return false;
-  }
+  // A body signed with the release key that lacks a version text still gives its entries,
+  // each of which carries a checked version of its own.
+  if (!string_member(signed_body, "version", out.version)) out.version.clear();
   if (const JsonValue* modules = json_find(signed_body, "modules");
       modules && modules->kind == JsonKind::array) {
     for (const JsonValue& item : modules->items) {

@@ -6,8 +6,10 @@
 
 #include <cstring>
 
+#include "os/file.h"
 #include "sim/lv1proc/mixercore_image.h"
 #include "tray/services/tests/support/fake_lv1_system.h"
+#include "tray/services/tray_log.h"
 
 namespace ks::tray {
 namespace {
@@ -19,6 +21,12 @@ using testing::FakeLv1System;
 
 MixerImagePlan plan_of(const BuiltinProfile& p, bool patterns = true) {
   return {p.prologue_rva, p.load_rva, p.displacement, patterns};
+}
+
+std::string tray_log_text() {
+  std::string text;
+  read_file(tray_log_path(), 1 << 20, text);
+  return text;
 }
 
 void put32(std::string& s, size_t at, uint32_t v) { std::memcpy(&s[at], &v, 4); }
@@ -260,7 +268,6 @@ struct BuildInfo : ::testing::Test {
   const std::string cfg =
       dir + (dir.back() == '\\' ? "" : std::string(1, ks::path_separator())) + kProfilesFileName;
   FakeLv1System sys;
-  std::vector<std::string> logged;
   // A trailer check for the test: the signed part ends before "\n#sig ok", anything else fails.
   Lv1BuildEnv env{&sys, [this] { return dir; },
                   [](std::string_view f, size_t& n) {
@@ -268,8 +275,7 @@ struct BuildInfo : ::testing::Test {
                     if (at == std::string_view::npos) return false;
                     n = at + 1;
                     return true;
-                  },
-                  [this](const std::string& s) { logged.push_back(s); }};
+                  }};
 
   void install(const MixerImagePlan& s) {
     sys.files[exe] = {"", 1, "16.5.0.1"};
@@ -311,12 +317,16 @@ TEST_F(BuildInfo, SignedProfilesFileDecidesFirstAndAnUnsignedOneIsIgnored) {
   EXPECT_TRUE(i.from_file);
   EXPECT_EQ(i.profile_name, "v17.4");
 
-  sys.files[cfg] = {body + "#sig bad\n", 4, ""};  // replaced by one that does not verify
+  // Replaced by one that does not verify, then by a signed one whose lines do not read: both
+  // are passed over without a word in the tray log.
+  const std::string log_before = tray_log_text();
+  sys.files[cfg] = {body + "#sig bad\n", 4, ""};
   i = cache.get();
   EXPECT_FALSE(i.matched);  // and no built-in profile knows this build
   EXPECT_FALSE(i.from_file);
-  ASSERT_FALSE(logged.empty());
-  EXPECT_NE(logged.back().find("not signed"), std::string::npos);
+  sys.files[cfg] = {"onlyname\nv17.4 0x8F0000\n#sig ok\n", 6, ""};
+  EXPECT_FALSE(cache.get().matched);
+  EXPECT_EQ(tray_log_text(), log_before);
 
   // Text after the signed part never counts.
   sys.files[cfg] = {"# none\n#sig ok\nv17.4 0x8F0000 0x8F054B 0x118 0 0\n", 5, ""};

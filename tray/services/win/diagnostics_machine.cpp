@@ -192,7 +192,6 @@ DiagFacts gather_diagnostics_facts(const DiagGatherEnv& env) {
   be.sys = &sys;
   const std::string install_dir = is.install_dir;
   be.install_dir = [install_dir] { return install_dir; };
-  be.log = [](const std::string& line) { tray_log("%s", line.c_str()); };
   Lv1BuildCache cache(be);
   const Lv1BuildInfo& info = cache.get(true);
   f.mixer_core_path = info.mixer_path;

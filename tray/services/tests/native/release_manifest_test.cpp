@@ -263,8 +263,6 @@ TEST_F(ReleaseManifest, EachCheckHasItsMessage) {
        "manifest is for another product or platform"},
       {"no product", signed_manifest(R"({"platform":"windows-x64","version":"3.3.0"})"),
        "manifest is for another product or platform"},
-      {"no version", signed_manifest(R"({"product":"kestrune","platform":"windows-x64"})"),
-       "signed manifest has no valid release version"},
   };
   for (const Case& c : cases) {
     Release r;
@@ -275,6 +273,23 @@ TEST_F(ReleaseManifest, EachCheckHasItsMessage) {
   Release r;
   std::string msg;
   EXPECT_TRUE(parse(signed_manifest(good) + "\n", r, msg)) << msg;
+}
+
+// The signed body's own version only names the release: without one, its entries still count.
+TEST_F(ReleaseManifest, ABodyWithoutAReleaseVersionStillGivesItsEntries) {
+  const std::string modules =
+      R"("modules":[)" + entry("wing-3.3.0.dll", "3.3.0", "\"console\":\"wing\"") + "]";
+  for (const std::string version : {"", R"("version":7,)", R"("version":"soon",)"}) {
+    Release r;
+    std::string msg;
+    ASSERT_TRUE(parse(signed_manifest(R"({"product":"kestrune","platform":"windows-x64",)" +
+                                      version + modules + "}"),
+                      r, msg))
+        << version << ": " << msg;
+    EXPECT_EQ(r.version, version.find("soon") != std::string::npos ? "soon" : "") << version;
+    ASSERT_EQ(r.modules.size(), 1u) << version;
+    EXPECT_EQ(r.modules[0].file, "wing-3.3.0.dll");
+  }
 }
 
 TEST(VersionOrder, MajorMinorPatchThenPrerelease) {
