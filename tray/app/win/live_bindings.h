@@ -54,7 +54,10 @@ struct TrayProgram {
   StatusLink link;
   InstallPaths paths;
   Installer installer;
+  // The load watch's notices: the setup page's line and, once the tray icon is there, its
+  // balloon. Unbound (no icon), a balloon only goes to the tray log.
   std::unique_ptr<NoticeSink> notices;
+  std::function<void(const std::string& title, const std::string& text)> balloon;
   std::unique_ptr<LoadWatch> load_watch;
   DiscoverySeam discovery;
   ServiceSeams services;

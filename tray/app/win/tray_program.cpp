@@ -17,6 +17,7 @@ using std::min;
 #include "shared/names.h"
 #include "shared/status_block.h"
 #include "tray/app/win/app_modes.h"
+#include "tray/app/win/balloon.h"
 #include "tray/app/win/bridge_bindings.h"
 #include "tray/app/win/dashboard_host.h"
 #include "tray/app/win/live_bindings.h"
@@ -433,6 +434,11 @@ int run_tray_program(const ModeArgs& args) {
     copy_tip(u"Kestrune");
     g_taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
     BOOL added = Shell_NotifyIconW(NIM_ADD, &g_nid);
+    program.balloon = [](const std::string& title, const std::string& text) {
+      if (!show_balloon(g_nid, title, text))
+        tray_log("balloon not shown (err=%lu): %s", static_cast<unsigned long>(GetLastError()),
+                 title.c_str());
+    };
     tray_log("startup: hwnd=%p icon=%p state=%d  NIM_ADD=%d err=%lu", static_cast<void*>(g_tray),
              static_cast<void*>(g_nid.hIcon), static_cast<int>(program.shown), added ? 1 : 0,
              added ? 0ul : static_cast<unsigned long>(GetLastError()));

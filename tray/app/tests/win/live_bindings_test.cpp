@@ -60,6 +60,34 @@ std::string hint_in(const std::string& file) {
   return c.hint;
 }
 
+// The load watch's texts go to the setup page's line (a notice as a warning, the status as
+// information) and its balloons to the tray icon; leaving with LV1, they take only their own text.
+TEST(LiveBindings, LoadWatchTextsReachTheLineAndItsBalloonsTheIcon) {
+  TrayProgram p;
+  std::vector<std::string> balloons;
+  p.balloon = [&](const std::string& title, const std::string& text) {
+    balloons.push_back(title + "|" + text);
+  };
+  p.notices->set_status(kInstalledWhileRunning);
+  EXPECT_EQ(p.ui.action_message.text, kInstalledWhileRunning);
+  EXPECT_FALSE(p.ui.action_message.failed);
+  EXPECT_TRUE(balloons.empty()) << "the status text comes without a balloon";
+
+  const std::string blocked = "The WING module wing-9.0.0.dll could not be loaded (error 5).";
+  p.notices->set_notice_and_status(blocked);
+  p.notices->balloon(kTitleUpdateBlocked, blocked);
+  EXPECT_EQ(p.ui.action_message.text, blocked);
+  EXPECT_TRUE(p.ui.action_message.failed);
+  EXPECT_EQ(balloons, std::vector<std::string>{std::string(kTitleUpdateBlocked) + "|" + blocked});
+
+  p.notices->clear_notice();
+  EXPECT_TRUE(p.ui.action_message.text.empty());
+  p.notices->set_status(kInstalledWhileRunning);
+  p.ui.action_message.set("Installed.", false);  // the user's own action came after it
+  p.notices->clear_notice();
+  EXPECT_EQ(p.ui.action_message.text, "Installed.");
+}
+
 TEST(LiveBindings, UnboundDiscoveryFindsNothing) {
   TrayProgram p;
   p.actions->discover_consoles();
