@@ -5,7 +5,9 @@
 // with "--install" as its own process (the load test in a further copy of itself). The LV1
 // stand-in then loads the installed Kestrune.dll, which loads the installed Fellbrook and reaches
 // the simulated WING; the protect list is still in the installed settings and the protected
-// input's 48 V never reaches the desk. "--remove" then puts Waves' bundles back byte for byte.
+// input's 48 V never reaches the desk. "--remove" then fails while Kestrune.dll is held open, and
+// once more (after an install) while a file in the bundle cannot be deleted; each time the next
+// "--remove" puts Waves' bundles back byte for byte.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -19,11 +21,14 @@
 #include "tests/e2e/desk_run.h"
 #include "tray/services/install_paths.h"
 #include "tray/services/tests/support/files.h"
+#include "tray/services/tests/support/host_side.h"
 
 namespace ks::e2e {
 namespace {
 
 namespace fsys = std::filesystem;
+using ks::tray::testing::host_path;
+using ks::tray::testing::run_host_shell;
 using ks::tray::testing::slurp;
 using ks::tray::testing::snapshot;
 using ks::tray::testing::Tree;
@@ -150,30 +155,67 @@ TEST(EndToEndInstall, KestruneExeInstallsOverTheOlderLayoutAndRemovesIt) {
   EXPECT_EQ(slurp(win64 + "state.cfg"), "wing=on\nx32=off\n");
   EXPECT_EQ(run_program(exe, "--on=mixer"), 1u);
 
-  EXPECT_EQ(run_program(exe, "--remove"), 0u);
-  // Compared path by path: a module's bytes make an unreadable message.
-  const Tree after = snapshot(io);
-  for (const auto& [rel, bytes] : waves_shipped) {
-    auto it = after.find(rel);
-    EXPECT_TRUE(it != after.end() && it->second == bytes) << "not restored: " << rel;
-  }
-  // The run's own signal files (go-lv1, go-end ...) lie at the top of the folder; they are not ours
-  // to remove, anything else new is.
-  for (const auto& [rel, bytes] : after) {
-    if (rel.rfind("go-", 0) != 0) {
-      EXPECT_TRUE(waves_shipped.count(rel)) << "left behind: " << rel;
+  // LV1's folder as Waves shipped it, before anything of ours was there. Compared path by path: a
+  // module's bytes make an unreadable message. The run's own signal files (go-lv1, go-end ...)
+  // lie at the top of the folder; they are not ours to remove, anything else new is.
+  auto as_waves_shipped = [&](const char* when) {
+    const Tree after = snapshot(io);
+    for (const auto& [rel, bytes] : waves_shipped) {
+      auto it = after.find(rel);
+      EXPECT_TRUE(it != after.end() && it->second == bytes) << when << ": not restored: " << rel;
     }
-  }
+    for (const auto& [rel, bytes] : after)
+      if (rel.rfind("go-", 0) != 0)
+        EXPECT_TRUE(waves_shipped.count(rel)) << when << ": left: " << rel;
+  };
+  auto log_now = [&] {
+    const std::string whole = tray_log_text();
+    return whole.size() > log_before ? whole.substr(log_before) : std::string();
+  };
+  // The line names the whole command line the program was given.
+  const std::string remove_failed = "unattended \"" + exe +
+                                    "\" --remove: FAILED Could not delete " + io +
+                                    "\\Kestrune.bundle - is a file in it open?";
 
-  const std::string whole_log = tray_log_text();
-  const std::string log =
-      whole_log.size() > log_before ? whole_log.substr(log_before) : std::string();
+  // Kestrune.dll held open (as by a scanner): the removal cannot delete the bundle whole and says
+  // so; once the file is let go, the next removal finishes.
+  HANDLE held = CreateFileW(wide(win64 + "Kestrune.dll").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(run_program(exe, "--remove"), 1u);
+  CloseHandle(held);
+  EXPECT_NE(log_now().find(remove_failed), std::string::npos) << log_now();
+  EXPECT_EQ(run_program(exe, "--remove"), 0u);
+  as_waves_shipped("after Kestrune.dll was let go");
+
+  // Installed again, with a file in the bundle that cannot be deleted (immutable on the host).
+  ASSERT_EQ(run_program(exe, "--install"), 0u);
+  ASSERT_EQ(slurp(win64 + "Kestrune.dll"), slurp(prog + "\\Kestrune.dll"));
+  {
+    const std::string stuck = host_path(win64 + "wing.cfg"), host_io = host_path(io);
+    ASSERT_FALSE(stuck.empty());
+    ASSERT_FALSE(host_io.empty());
+    // Deletable again however the test ends, wherever the removal moved it.
+    struct Unstick {
+      std::string folder;
+      ~Unstick() { EXPECT_TRUE(run_host_shell("chattr -R -i '" + folder + "'")) << folder; }
+    } unstick{host_io};
+    ASSERT_TRUE(run_host_shell("chattr +i '" + stuck + "'")) << "chattr +i " << stuck;
+    EXPECT_EQ(run_program(exe, "--remove"), 1u);
+  }
+  const std::string log = log_now();
+  size_t first = log.find(remove_failed);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(remove_failed, first + 1), std::string::npos) << "undeletable file\n" << log;
+  EXPECT_EQ(run_program(exe, "--remove"), 0u);
+  as_waves_shipped("after the file could be deleted again");
+
   EXPECT_NE(log.find("--install: OK"), std::string::npos) << log;
-  EXPECT_NE(log.find("--on=mixer: FAILED"), std::string::npos) << log;
-  EXPECT_NE(log.find("--remove: OK"), std::string::npos) << log;
+  EXPECT_NE(log.find("unattended \"" + exe + "\" --on=mixer: FAILED"), std::string::npos) << log;
+  EXPECT_NE(log_now().find("--remove: OK"), std::string::npos) << log_now();
   if (::testing::Test::HasFailure()) {
     for (const std::string& l : r.transcript) std::printf("%s\n", l.c_str());
-    std::printf("tray log:\n%s\n", log.c_str());
+    std::printf("tray log:\n%s\n", log_now().c_str());
   }
   clear(io);
   clear(disabled);

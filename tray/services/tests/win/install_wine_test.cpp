@@ -16,6 +16,7 @@
 #include "tray/services/install_machine.h"
 #include "tray/services/installer.h"
 #include "tray/services/tests/support/files.h"
+#include "tray/services/tests/support/host_side.h"
 
 #ifndef KS_SIGNED_DIR
 #define KS_SIGNED_DIR ""
@@ -25,7 +26,9 @@
 namespace ks::tray {
 namespace {
 
+using testing::host_path;
 using testing::put;
+using testing::run_host;
 using testing::slurp;
 using testing::TempFolder;
 namespace fsys = std::filesystem;
@@ -106,32 +109,6 @@ TEST(InstallUnderWine, OlderLayoutToBundleAndBack) {
 
   ASSERT_TRUE(inst.remove_installation(msg)) << msg;
   EXPECT_EQ(snapshot(io), waves_shipped);
-}
-
-// A host path of a Windows one (Wine's own export); "" when there is none.
-std::string host_path(const std::string& p) {
-  using UnixName = char*(CDECL*)(LPCWSTR);
-  auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-  if (!unix_name) return {};
-  char* n = unix_name(win::widen(p).c_str());
-  std::string out = n ? n : "";
-  HeapFree(GetProcessHeap(), 0, n);
-  return out;
-}
-
-// Runs a host program (Wine starts it without a handle that waits for it).
-bool run_host(const std::wstring& program, const std::wstring& command_line) {
-  std::wstring cl = command_line;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(program.c_str(), cl.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi))
-    return false;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return true;
 }
 
 // A link to a folder outside, made as a host symbolic link, which Wine shows as a folder reparse
