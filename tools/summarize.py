@@ -3,7 +3,8 @@
 
 Each gtest executable writes its XML into <build>/test-results; ctest writes its own junit file.
 A test case counts once. An executable that ctest saw fail without a failing case in its XML
-(a crash, a sanitizer report at exit, a time-out) counts as one failure of its own.
+(a crash, a sanitizer report at exit, a time-out) counts as one failure of its own; a test that
+writes no XML (a script) counts as one case, passed or failed.
 """
 import os
 import sys
@@ -41,7 +42,7 @@ def tier(build):
     for name, ok in sorted(outcomes.items()):
         counts = gtest_counts(os.path.join(results, name + ".xml"))
         if counts is None:
-            counts = (0, 0)
+            counts = (1, 0) if ok else (0, 0)
         passed += counts[0]
         failed += counts[1]
         if not ok and counts[1] == 0:
