@@ -48,4 +48,9 @@ bool driver_stopping() {
   return s && s->stopping && s->stopping();
 }
 
+bool driver_lv1_call() {
+  const DriverServices* s = g_services.load(std::memory_order_acquire);
+  return s && s->lv1_call && s->lv1_call();
+}
+
 }  // namespace ks

@@ -4,6 +4,7 @@
 
 #include "bridge/channel_model.h"
 #include "bridge/config.h"
+#include "bridge/deferred_writer.h"
 #include "bridge/desk.h"
 #include "bridge/host.h"
 #include "bridge/settings.h"
@@ -51,13 +52,15 @@ std::atomic<uint32_t> g_stuck_threads{0};
 std::atomic<uint32_t> g_join_ms{kFrameworkJoinMs};
 std::atomic<uint32_t> g_driver_stops{0};  // driver stops still running (one may outlive its stop)
 
-// The discovery and watcher threads and the stop event every framework thread waits on. They
-// start apart (the loader's start; attach or the discovery thread for the watcher), each claimed
-// by its started flag first; a stop refuses new launches before it joins. Never freed: a thread
-// that outlived its stop may still wait on the event when the module is unloaded.
+// The discovery, watcher and deferred writer threads and the stop event every framework thread
+// waits on. They start apart (the loader's start; attach or the discovery thread for the watcher
+// and the writer beside it), each claimed by its started flag first; a stop refuses new launches
+// before it joins. Never freed: a thread that outlived its stop may still wait on the event when
+// the module is unloaded.
 StoppableThreads& g_threads = *new StoppableThreads;
 constexpr int kDiscoverySlot = 0;
 constexpr int kWatcherSlot = 1;
+constexpr int kWriterSlot = 2;
 
 std::atomic<uint32_t> g_caps_count{0};
 std::atomic<int32_t> g_caps_lowest{0x7FFFFFFF};
@@ -71,14 +74,16 @@ bool launch(int slot, void (*body)(void*)) {
 }
 
 void run_watcher(void*) { framework_hooks().lv1_watcher_thread(); }
+void run_writer(void*) { framework_hooks().deferred_writer_thread(); }
 void run_discovery(void*) { framework_hooks().discovery_thread(); }
 
 }  // namespace
 
 FrameworkHooks default_framework_hooks() {
-  return FrameworkHooks{default_watcher, default_discovery, no_publish,
-                        no_close,        no_desk_taken,     drop_event,
-                        no_recall,       nothing_waiting,   no_notify};
+  return FrameworkHooks{default_watcher, default_discovery, deferred_writer_thread,
+                        no_publish,      no_close,          no_desk_taken,
+                        drop_event,      no_recall,         nothing_waiting,
+                        no_notify};
 }
 
 FrameworkHooks& framework_hooks() { return g_hooks; }
@@ -147,7 +152,12 @@ void start_lv1_watcher() {
   if (!launch(kWatcherSlot, run_watcher)) {
     log_info("[bridge] could not start the LV1 watcher thread");
     g_watcher_started.store(0);  // a later attach or desk choice tries again
+    return;
   }
+  // Without it LV1's deferred values wait for the watcher's next pass.
+  if (!g_threads.alive(kWriterSlot) &&
+      (!deferred_writer_prepare() || !launch(kWriterSlot, run_writer)))
+    log_info("[bridge] could not start the deferred writer thread");
 }
 
 void framework_attach(GainObject* live) {
@@ -163,7 +173,9 @@ bool framework_shutdown() {
   // it uses left in place.
   const uint32_t budget = g_join_ms.load();
   const Tick started = tick_now();
-  bool complete = g_threads.stop(budget, StoppableThreads::Budget::kShared).left == 0;
+  bool complete =
+      g_threads.stop(budget, StoppableThreads::Budget::kShared, interrupt_deferred_writer).left ==
+      0;
 
   g_lv1_context.store(nullptr, std::memory_order_release);
   // The driver joins its own threads (each with its own wait). The loader's thread may be LV1's,

@@ -21,6 +21,8 @@ struct FrameworkHooks {
   // Thread bodies. Each returns once stop_requested() is true (wait through wait_stop()).
   void (*lv1_watcher_thread)();  // default: waits for a desk, then idles until stop
   void (*discovery_thread)();    // default: idles until stop
+  // Started beside the watcher. Default: the deferred writer (bridge/deferred_writer.h).
+  void (*deferred_writer_thread)();
   // Status block: create and map it; at stop write "Module stopped" and, only when unmap is
   // true, unmap it (a thread that did not stop may still write to it).
   void (*status_publish)();

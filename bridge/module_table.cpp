@@ -5,6 +5,7 @@
 #include "bridge/driver_services.h"
 #include "bridge/host.h"
 #include "bridge/lifecycle.h"
+#include "bridge/lv1_call.h"
 #include "bridge/value_writer.h"
 #include "bridge/watcher.h"
 
@@ -40,6 +41,7 @@ void KS_ABI op_attach(GainObject* live) noexcept {
   });
 }
 void KS_ABI op_set_gain(uint32_t ch, double db) noexcept {
+  Lv1Call lv1;
   // Channels beyond the int range are as out of range as 64.
   guarded("set_gain", 0, [&] {
     bridge_set_gain(ch <= 0x7FFFFFFFu ? int32_t(ch) : -1, db);
@@ -47,6 +49,7 @@ void KS_ABI op_set_gain(uint32_t ch, double db) noexcept {
   });
 }
 void KS_ABI op_set_phantom(uint32_t ch, uint32_t on) noexcept {
+  Lv1Call lv1;
   guarded("set_phantom", 0, [&] {
     bridge_set_phantom(ch <= 0x7FFFFFFFu ? int32_t(ch) : -1, on != 0);
     return 0;
@@ -72,7 +75,8 @@ void driver_log(int level, const char* text) {
     log_detail("%s", text);
 }
 
-const DriverServices kFrameworkServices = {driver_log, add_stuck_thread, stop_requested};
+const DriverServices kFrameworkServices = {driver_log, add_stuck_thread, stop_requested,
+                                           in_lv1_call};
 
 ConsoleModuleTable make_table(const char* type_name) {
   set_module_type_name(type_name);

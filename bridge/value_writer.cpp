@@ -9,6 +9,7 @@
 
 #include "bridge/channel_model.h"
 #include "bridge/config.h"
+#include "bridge/deferred_writer.h"
 #include "bridge/desk.h"
 #include "bridge/host.h"
 #include "bridge/lifecycle.h"
@@ -16,12 +17,53 @@
 #include "bridge/settings.h"
 #include "bridge/text.h"
 #include "bridge/timebase.h"
+#include "bridge/watcher.h"
 #include "bridge/watcher_flags.h"
 #include "bridge/watcher_mailbox.h"
 
 namespace ks {
 
 namespace {
+
+// A deferred value of one kind and channel: the latest one, and two flags. A value waits to be
+// taken; a thread is sending one (one sender at a time, so two never race each other to the
+// desk). A deferral meanwhile only replaces the value and sets `waiting` again: the sender takes
+// it next, so a newer value is never lost nor sent before an older one (at worst the same value
+// goes out twice).
+struct DeferredSlot {
+  static constexpr uint32_t kWaiting = 1, kSending = 2;
+  std::atomic<uint64_t> value{0};
+  std::atomic<uint32_t> flags{0};
+
+  // Any thread, never waits. The flags before: 0 when this began a wait.
+  uint32_t put(uint64_t v) {
+    value.store(v);
+    return flags.fetch_or(kWaiting);
+  }
+  // Waiting or being sent: a newer write must not go past it.
+  bool busy() const { return flags.load() != 0; }
+  bool waiting() const { return (flags.load() & kWaiting) != 0; }
+  // Takes the waiting value for sending; false when none waits or another thread is sending.
+  bool take(uint64_t* v) {
+    uint32_t f = flags.load();
+    do {
+      if (f != kWaiting) return false;
+    } while (!flags.compare_exchange_weak(f, kSending));
+    *v = value.load();
+    return true;
+  }
+  // After a send of what take gave: done, or not taken by the desk (it waits again).
+  void settle(bool done) {
+    if (!done) flags.fetch_or(kWaiting);
+    flags.fetch_and(~kSending);
+  }
+  // The desk's values win: a waiting value is forgotten. True when one waited.
+  bool drop() { return (flags.fetch_and(~kWaiting) & kWaiting) != 0; }
+  void reset() {
+    value.store(0);
+    flags.store(0);
+  }
+};
 
 struct ChannelWriteState {
   std::atomic<uint32_t> last_write_tick{0};
@@ -32,15 +74,9 @@ struct ChannelWriteState {
   std::atomic<uint32_t> gain_sent{0};
   std::atomic<uint32_t> gain_writes{0};
   std::atomic<uint32_t> phantom_writes{0};
-  // Deferred values: the latest one per kind. The state word says whether one waits (kWaiting)
-  // or the watcher is sending it (kSending); a value deferred meanwhile sets kWaiting again.
-  std::atomic<uint64_t> deferred_gain_bits{0};
-  std::atomic<uint8_t> deferred_phantom_on{0};
-  std::atomic<uint8_t> gain_state{0};
-  std::atomic<uint8_t> phantom_state{0};
+  DeferredSlot deferred_gain;     // the gain's bits
+  DeferredSlot deferred_phantom;  // 0 or 1
 };
-
-constexpr uint8_t kNone = 0, kWaiting = 1, kSending = 2;
 
 ChannelWriteState g_ch[kChannelCount];
 std::atomic<uint32_t> g_replay_running{0};
@@ -89,17 +125,20 @@ void for_each_gang_member(int ch, const ChannelView& v, bool by_head_amp, F&& f)
 }
 
 // A deferred value goes out before any newer one of the same kind, so the desk never gets them
-// out of order: while one waits, a newer value replaces it instead of being sent past it.
+// out of order: while one waits, a newer value replaces it instead of being sent past it. The
+// deferred writer thread is woken to send it; the state before says whether this began a wait.
 bool defer_gain(int ch, double db) {
-  g_ch[ch].deferred_gain_bits.store(std::bit_cast<uint64_t>(db));
-  return g_ch[ch].gain_state.exchange(kWaiting) == kNone;
+  const bool began = g_ch[ch].deferred_gain.put(std::bit_cast<uint64_t>(db)) == 0;
+  wake_deferred_writer();
+  return began;
 }
 bool defer_phantom(int ch, bool on) {
-  g_ch[ch].deferred_phantom_on.store(on ? 1 : 0);
-  return g_ch[ch].phantom_state.exchange(kWaiting) == kNone;
+  const bool began = g_ch[ch].deferred_phantom.put(on ? 1 : 0) == 0;
+  wake_deferred_writer();
+  return began;
 }
 
-thread_local bool t_sending_deferred = false;  // the watcher's send of a deferred value
+thread_local bool t_sending_deferred = false;  // a send of a deferred value (writer or watcher)
 
 bool seeding_gate(int ch) {
   return !watcher_flags().seeding_done.load() && !g_ch[ch].seeded.load();
@@ -182,15 +221,15 @@ WriteOutcome bridge_set_gain(int32_t channel, double db) {
              unsigned(v.gain_input));
     return WriteOutcome::send_failed;
   }
-  const bool behind_deferred = !t_sending_deferred && g_ch[ch].gain_state.load() != kNone;
+  const bool behind_deferred = !t_sending_deferred && g_ch[ch].deferred_gain.busy();
   if (behind_deferred || !d->send_gain(v.bank, int32_t(v.gain_input), db)) {
     // The desk cannot take it now (its socket is full or busy): LV1's thread does not wait. The
-    // watcher sends the latest value at its next pass; the status block shows it meanwhile, and
-    // the strips ganged with it get it once it is sent.
+    // deferred writer sends the latest value as soon as the desk takes it; the status block
+    // shows it meanwhile, and the strips ganged with it get it once it is sent.
     if (t_sending_deferred) return WriteOutcome::deferred;
     if (defer_gain(ch, db))
       log_info(
-          "SET gain ch=%d %.1f dB  [the desk is not taking writes at once - deferred, sent at the next pass]",
+          "SET gain ch=%d %.1f dB  [the desk is not taking writes at once - deferred, sent as soon as it does]",
           ch, db);
     else
       log_detail("SET gain ch=%d %.1f dB  [deferred, replaces the value still waiting]", ch, db);
@@ -275,12 +314,12 @@ WriteOutcome bridge_set_phantom(int32_t channel, bool on) {
              unsigned(v.input), on_off(on));
     return WriteOutcome::send_failed;
   }
-  const bool behind_deferred = !t_sending_deferred && g_ch[ch].phantom_state.load() != kNone;
+  const bool behind_deferred = !t_sending_deferred && g_ch[ch].deferred_phantom.busy();
   if (behind_deferred || !d->send_phantom(v.bank, int32_t(v.input), on ? 1 : 0)) {
     if (t_sending_deferred) return WriteOutcome::deferred;
     if (defer_phantom(ch, on))
       log_info(
-          "[48V] ch=%d -> %s %u = %s: the desk is not taking writes at once - deferred, sent at the next pass",
+          "[48V] ch=%d -> %s %u = %s: the desk is not taking writes at once - deferred, sent as soon as it does",
           ch, v.bank, unsigned(v.input), on_off(on));
     else
       log_detail("[48V] ch=%d -> %s %u = %s: deferred, replaces the value still waiting", ch,
@@ -339,21 +378,18 @@ bool last_gain_sent(int channel, double* db) {
 namespace {
 
 // One deferred value of one kind: taken for sending, then settled by the outcome. A value LV1
-// deferred while it was being sent stays waiting for the next pass.
+// deferred while it was being sent waits for the next look (its deferral woke the writer again).
 template <class Send>
-bool send_one_deferred(std::atomic<uint8_t>& state, Send&& send) {
-  uint8_t waiting = kWaiting;
-  if (!state.compare_exchange_strong(waiting, kSending)) return false;
+bool send_one_deferred(DeferredSlot& slot, Send&& send) {
+  uint64_t v;
+  if (!slot.take(&v)) return false;
   t_sending_deferred = true;
-  WriteOutcome o = send();
+  WriteOutcome o = send(v);
   t_sending_deferred = false;
-  uint8_t sending = kSending;
-  if (o == WriteOutcome::deferred || o == WriteOutcome::gated || o == WriteOutcome::link_down) {
-    state.compare_exchange_strong(sending, kWaiting);  // not taken yet: a later pass
-    return false;
-  }
-  // Sent, or given up by the writer's own checks (logged there; resync reconciles it).
-  state.compare_exchange_strong(sending, kNone);
+  // Not taken yet (a full socket, a lost link): it waits. Sent, or given up by the writer's own
+  // checks (logged there; resync reconciles it): done.
+  slot.settle(
+      !(o == WriteOutcome::deferred || o == WriteOutcome::gated || o == WriteOutcome::link_down));
   return o == WriteOutcome::sent;
 }
 
@@ -361,25 +397,28 @@ bool send_one_deferred(std::atomic<uint8_t>& state, Send&& send) {
 
 int send_deferred_writes() {
   int sent = 0;
-  // Only when a write could go out at all: the writer's own gates would only log each pass.
-  if (!patch_is_read() || identity_check_pending() || !desk_chosen() || !desk_link_alive())
+  // Only when a write could go out at all: the writer's own gates would only log each time. Not
+  // while the desk's values are held either: the desk-back decision may drop these.
+  if (!patch_is_read() || identity_check_pending() || !desk_chosen() || !desk_link_alive() ||
+      desk_values_held())
     return 0;
   for (int ch = 0; ch < kChannelCount; ++ch) {
     ChannelWriteState& c = g_ch[ch];
-    if (c.gain_state.load() == kWaiting && send_one_deferred(c.gain_state, [&] {
-          return bridge_set_gain(ch, std::bit_cast<double>(c.deferred_gain_bits.load()));
-        })) {
+    if (c.deferred_gain.waiting() && send_one_deferred(c.deferred_gain, [ch](uint64_t v) {
+          const double db = std::bit_cast<double>(v);
+          WriteOutcome o = bridge_set_gain(ch, db);
+          if (o == WriteOutcome::sent)
+            log_info("SET gain ch=%d %.1f dB  [deferred value sent]", ch, db);
+          return o;
+        }))
       ++sent;
-      log_info("SET gain ch=%d %.1f dB  [deferred value sent]", ch,
-               std::bit_cast<double>(c.deferred_gain_bits.load()));
-    }
-    if (c.phantom_state.load() == kWaiting && send_one_deferred(c.phantom_state, [&] {
-          return bridge_set_phantom(ch, c.deferred_phantom_on.load() != 0);
-        })) {
+    if (c.deferred_phantom.waiting() && send_one_deferred(c.deferred_phantom, [ch](uint64_t v) {
+          WriteOutcome o = bridge_set_phantom(ch, v != 0);
+          if (o == WriteOutcome::sent)
+            log_info("[48V] ch=%d -> %s: deferred value sent", ch, on_off(v != 0));
+          return o;
+        }))
       ++sent;
-      log_info("[48V] ch=%d -> %s: deferred value sent", ch,
-               on_off(c.deferred_phantom_on.load() != 0));
-    }
   }
   return sent;
 }
@@ -387,23 +426,21 @@ int send_deferred_writes() {
 int drop_deferred_writes() {
   int dropped = 0;
   for (ChannelWriteState& c : g_ch) {
-    uint8_t w = kWaiting;
-    if (c.gain_state.compare_exchange_strong(w, kNone)) ++dropped;
-    w = kWaiting;
-    if (c.phantom_state.compare_exchange_strong(w, kNone)) ++dropped;
+    if (c.deferred_gain.drop()) ++dropped;
+    if (c.deferred_phantom.drop()) ++dropped;
   }
   return dropped;
 }
 
 bool gain_deferred(int channel, double* db) {
-  if (!valid_channel(channel) || g_ch[channel].gain_state.load() == kNone) return false;
-  if (db) *db = std::bit_cast<double>(g_ch[channel].deferred_gain_bits.load());
+  if (!valid_channel(channel) || !g_ch[channel].deferred_gain.busy()) return false;
+  if (db) *db = std::bit_cast<double>(g_ch[channel].deferred_gain.value.load());
   return true;
 }
 
 bool phantom_deferred(int channel, bool* on) {
-  if (!valid_channel(channel) || g_ch[channel].phantom_state.load() == kNone) return false;
-  if (on) *on = g_ch[channel].deferred_phantom_on.load() != 0;
+  if (!valid_channel(channel) || !g_ch[channel].deferred_phantom.busy()) return false;
+  if (on) *on = g_ch[channel].deferred_phantom.value.load() != 0;
   return true;
 }
 
@@ -423,10 +460,8 @@ void value_writer_reset() {
     c.gain_sent.store(0);
     c.gain_writes.store(0);
     c.phantom_writes.store(0);
-    c.deferred_gain_bits.store(0);
-    c.deferred_phantom_on.store(0);
-    c.gain_state.store(kNone);
-    c.phantom_state.store(kNone);
+    c.deferred_gain.reset();
+    c.deferred_phantom.reset();
   }
   g_replay_running.store(0);
   g_identity_check_pending.store(0);

@@ -21,7 +21,7 @@ enum class WriteOutcome : uint8_t {
   refused,      // never: bad channel or value, no head amp, protected input
   send_failed,  // the driver could not send it
   deferred,     // the desk could not take it at once: kept (latest per channel and kind) and
-                // sent by the watcher's next pass, or reconciled by resync
+                // sent by the deferred writer as soon as it does, or reconciled by resync
 };
 
 WriteOutcome bridge_set_gain(int32_t channel, double db);
@@ -48,8 +48,9 @@ bool module_phantom(int channel);
 // The last gain the module sent for channel, when it sent one.
 bool last_gain_sent(int channel, double* db);
 
-// The watcher's pass: sends every deferred value the desk takes now (the latest per channel and
-// kind, in the writer's checks again). Returns how many went out.
+// The deferred writer thread, and the watcher's pass after a lost link: sends every deferred
+// value the desk takes now (the latest per channel and kind, in the writer's checks again),
+// waiting for the desk's socket as LV1's thread never does. Returns how many went out.
 int send_deferred_writes();
 // The desk is the source of truth again (resync=desk): deferred values give way to its values.
 // Returns how many were dropped.

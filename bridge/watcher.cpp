@@ -106,6 +106,8 @@ void watcher_pass(WatcherState& w) {
       // below sends LV1's values or reads the desk's afresh.
       mailbox_invalidate_all();
     } else {
+      // LV1's deferred values go out on the deferred writer as soon as the desk takes them; what
+      // a lost link or a failed send left waiting goes out here.
       send_deferred_writes();
       drain_mailboxes(w, clock_now());
     }

@@ -16,8 +16,6 @@ constexpr std::uint32_t kPublishMs = 50;
 const DeskDriver* driver();
 bool stopping();
 int watched();  // the watch count, within 0..64
-// True while the desk is not answering and until the desk-back decision has been applied.
-bool desk_values_held();
 // One desk read of a channel's head amp: false when the driver has no such read, the read
 // failed or the gain is not finite.
 bool read_gain_of(const ChannelView& v, double* db);

@@ -99,11 +99,11 @@ TEST(EndToEndWingStorm, Lv1NeverWaitsForADeskThatStopsReadingAndNoDeferredValueI
   std::printf(
       "%ld gain_set calls from two LV1 threads against a desk that stopped reading, the slowest %.3f ms; "
       "%d deferral(s) logged\n",
-      calls, worst, sim::occurrences(log, "deferred, sent at the next pass"));
+      calls, worst, sim::occurrences(log, "deferred, sent as soon as it does"));
   RecordProperty("worst_gain_set_ms", std::to_string(worst));
   EXPECT_GT(calls, 500);
   // Two LV1 threads and the watcher meet at the link's socket: some writes find it busy or full.
-  EXPECT_GE(sim::occurrences(log, "deferred, sent at the next pass"), 1)
+  EXPECT_GE(sim::occurrences(log, "deferred, sent as soon as it does"), 1)
       << "no write met a busy or full socket";
   EXPECT_LT(worst, 100.0) << "an LV1 thread waited for the desk's socket";
 

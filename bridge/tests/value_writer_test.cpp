@@ -6,14 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "bridge/channel_model.h"
 #include "bridge/config.h"
 #include "bridge/lifecycle.h"
+#include "bridge/lv1_call.h"
 #include "bridge/settings.h"
 #include "bridge/tests/support/framework_fixture.h"
 #include "bridge/timebase.h"
@@ -213,10 +222,10 @@ TEST_F(ValueWriter, AWriteTheDeskCannotTakeNowIsDeferredThenSentLatestFirst) {
   EXPECT_EQ(
       host()
           .lines_with(
-              "SET gain ch=0 20.0 dB  [the desk is not taking writes at once - deferred, sent at the next pass]")
+              "SET gain ch=0 20.0 dB  [the desk is not taking writes at once - deferred, sent as soon as it does]")
           .size(),
       1u);
-  EXPECT_EQ(host().lines_with("deferred, sent at the next pass").size(), 2u)
+  EXPECT_EQ(host().lines_with("deferred, sent as soon as it does").size(), 2u)
       << "once per waiting value, not per move";
   EXPECT_TRUE(
       host().logged("48V] ch=0 -> LCL 1 = ON: the desk is not taking writes at once - deferred"));
@@ -276,6 +285,177 @@ TEST_F(ValueWriter, DeferredValuesWaitForTheLinkOrGiveWayToTheDesk) {
   EXPECT_EQ(bridge_set_gain(0, 16.0), WriteOutcome::send_failed);
   EXPECT_FALSE(gain_deferred(0, nullptr));
   EXPECT_TRUE(host().logged("could not send"));
+}
+
+// ---- the deferred writer thread ----
+
+using RealClock = std::chrono::steady_clock;
+
+double ms_since(RealClock::time_point t) {
+  return std::chrono::duration<double, std::milli>(RealClock::now() - t).count();
+}
+
+// Waits in real time for cond, at most limit_ms.
+template <class F>
+bool within(int limit_ms, F cond) {
+  const auto end = RealClock::now() + std::chrono::milliseconds(limit_ms);
+  while (!cond()) {
+    if (RealClock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// The framework's threads with the deferred writer running, the desk's sends under a socket
+// lock, and a clock nobody steps: no watcher pass ever runs, so whatever reaches the desk after
+// LV1's call was sent by the deferred writer.
+class DeferredWriter : public ValueWriter {
+protected:
+  void SetUp() override {
+    ValueWriter::SetUp();
+    set_bridge_clock(&frozen);
+    ready();
+    desk().guard_sends(&socket);
+    start_lv1_watcher();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(framework_shutdown()) << "the deferred writer came back in time";
+    EXPECT_EQ(frozen.now64(), 1000u) << "the clock moved: a pass may have sent something";
+    ValueWriter::TearDown();
+  }
+  // The value LV1's thread writes, in a call from LV1.
+  static WriteOutcome lv1_gain(int ch, double db) {
+    Lv1Call lv1;
+    return bridge_set_gain(ch, db);
+  }
+  static WriteOutcome lv1_phantom(int ch, bool on) {
+    Lv1Call lv1;
+    return bridge_set_phantom(ch, on);
+  }
+  // The gains the desk took for LCL n, in the order it took them.
+  std::vector<double> desk_gains(int n) {
+    std::vector<double> out;
+    for (const std::string& c : desk().calls_of("send_gain LCL " + std::to_string(n) + " "))
+      out.push_back(std::atof(c.c_str() + c.rfind(' ') + 1));
+    return out;
+  }
+
+  ManualClock frozen{1000};
+  std::mutex socket;
+};
+
+// Another thread holds the desk's socket for a long read: LV1's write is deferred at once, waits
+// with nothing sent while the lock is held, and reaches the desk as soon as the lock is free.
+TEST_F(DeferredWriter, ADeferralGoesOutAsSoonAsTheSocketIsFree) {
+  channel_store(0, make_record("LCL", 1));
+  channel_store(1, make_record("LCL", 2));
+  std::atomic<bool> lv1_back{false};
+  RealClock::time_point freed;
+  std::thread reader([&] {
+    std::lock_guard<std::mutex> hold(socket);  // the long read
+    within(5000, [&] { return lv1_back.load(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    freed = RealClock::now();
+  });
+  ASSERT_TRUE(within(5000, [&] {
+    if (socket.try_lock()) {
+      socket.unlock();
+      return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(lv1_gain(0, 20.0), WriteOutcome::deferred);
+  EXPECT_EQ(lv1_phantom(1, true), WriteOutcome::deferred);
+  lv1_back = true;  // LV1's calls came back while the lock was still held
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(desk().calls_of("send_").empty()) << "something went out past the held lock";
+  reader.join();
+  ASSERT_TRUE(within(5000, [&] {
+    return !gain_deferred(0, nullptr) && !phantom_deferred(1, nullptr);
+  })) << "the deferred values never went out";
+  const double after_ms = ms_since(freed);
+  std::printf("the deferred values reached the desk %.3f ms after the lock was free (or sooner)\n",
+              after_ms);
+  RecordProperty("after_free_ms", std::to_string(after_ms));
+  EXPECT_EQ(desk().input("LCL", 1).gain, 20.0);
+  EXPECT_TRUE(desk().input("LCL", 2).phantom);
+  EXPECT_EQ(desk().calls_of("send_"),
+            (std::vector<std::string>{"send_gain LCL 1 20.00", "send_phantom LCL 2 1"}));
+  EXPECT_EQ(block->sent_count, 2u);
+  EXPECT_TRUE(host().logged("SET gain ch=0 20.0 dB  [deferred value sent]"));
+  EXPECT_TRUE(host().logged("[48V] ch=1 -> ON: deferred value sent"));
+  EXPECT_EQ(lv1_gain(0, 21.0), WriteOutcome::sent)
+      << "nothing waits: the next write goes straight out";
+}
+
+// Two LV1 threads storm their strips while another thread takes the socket for reads of its own,
+// and the watcher's passes send deferred values too: many writes are deferred and many folded,
+// but on each channel the desk never takes a value older than one it already has (the same one
+// twice at worst), and it ends with LV1's last one.
+TEST_F(DeferredWriter, OrderPerChannelHoldsUnderAStormFromTwoLv1Threads) {
+  constexpr int kChannels = 8;
+  constexpr int kMoves = 1500;
+  for (int ch = 0; ch < kChannels; ++ch) channel_store(ch, make_record("LCL", uint32_t(ch + 1)));
+  std::atomic<bool> storming{true};
+  std::thread reader([&] {
+    std::mt19937 rng(7);
+    while (storming) {
+      {
+        std::lock_guard<std::mutex> hold(socket);
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300));
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200));
+    }
+  });
+  // LV1 thread t moves channels t, t + 2, t + 4, t + 6 in turn, each to a higher gain than
+  // before, and switches their 48 V.
+  auto lv1 = [&](int t) {
+    for (int k = 1; k <= kMoves; ++k) {
+      const int ch = t + 2 * (k % (kChannels / 2));
+      lv1_gain(ch, double(k));
+      lv1_phantom(ch, k % 3 == 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));  // a hand on a knob
+    }
+  };
+  std::thread passes([&] {
+    while (storming) {
+      send_deferred_writes();
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  std::thread a(lv1, 0), b(lv1, 1);
+  a.join();
+  b.join();
+  storming = false;
+  reader.join();
+  passes.join();
+  ASSERT_TRUE(within(10000, [&] {
+    for (int ch = 0; ch < kChannels; ++ch)
+      if (gain_deferred(ch, nullptr) || phantom_deferred(ch, nullptr)) return false;
+    return true;
+  })) << "a deferred value never went out";
+
+  const size_t deferrals = host().lines_with("deferred, sent as soon as it does").size();
+  EXPECT_GT(deferrals, 0u) << "no write met the held socket: the storm tested nothing";
+  EXPECT_GT(host().lines_with("deferred value sent").size(), 0u);
+  size_t twice = 0;
+  for (int ch = 0; ch < kChannels; ++ch) {
+    const std::vector<double> got = desk_gains(ch + 1);
+    ASSERT_FALSE(got.empty()) << "ch " << ch;
+    for (size_t i = 1; i < got.size(); ++i) {
+      ASSERT_LE(got[i - 1], got[i])
+          << "ch " << ch << ": the desk took " << got[i] << " after " << got[i - 1];
+      twice += got[i - 1] == got[i];
+    }
+    // The last move of channel ch: the highest k with ch == t + 2 * (k % 4).
+    int last = 0;
+    for (int k = 1; k <= kMoves; ++k)
+      if (ch % 2 + 2 * (k % (kChannels / 2)) == ch) last = k;
+    EXPECT_EQ(got.back(), double(last)) << "ch " << ch;
+    EXPECT_EQ(desk().input("LCL", uint32_t(ch + 1)).phantom, last % 3 == 0) << "ch " << ch;
+  }
+  std::printf("%zu deferral(s) began; the desk took %zu of %d gain moves (%zu twice)\n", deferrals,
+              desk().calls_of("send_gain").size(), 2 * kMoves, twice);
 }
 
 TEST_F(ValueWriter, PhantomGoesToTheOwnInputAndGangsByInput) {

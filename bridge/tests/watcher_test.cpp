@@ -363,7 +363,8 @@ TEST_F(WatcherTest, WhatAFrozenDeskSaysWaitsForTheDeskBackDecision) {
   }
 }
 
-// LV1's writes the desk could not take at once go out at the watcher's next pass.
+// LV1's writes the desk could not take at once and the deferred writer left waiting (here there
+// is none) go out at the watcher's next pass.
 TEST_F(WatcherTest, DeferredWritesGoOutAtTheNextPass) {
   seed_all();
   desk().fail("send_gain");

@@ -330,14 +330,23 @@ uint32_t KS_ABI wing_stereo_lead(const char* bank, int32_t n) {
   return wing_stereo_lead(n, stereo);
 }
 
+namespace {
+
+// A gain or 48 V write. LV1's calls never wait: false when it cannot go out at once, and the
+// framework keeps it for its deferred writer, whose call waits for the socket.
+bool send_write(const NodeFrame& f) {
+  return driver_lv1_call() ? link_try_send_frame(f) : link_send_frame(f);
+}
+
+}  // namespace
+
 bool KS_ABI wing_send_gain(const char* bank, int32_t n, double db) {
   if (!valid_input(bank, n) || !std::isfinite(db)) return false;
   NodeFrame f;
   frame_reset(f);
   frame_put_path(f, bank, n, "g");
   frame_put_float(f, float(db));
-  // Called on LV1's threads: false when it cannot go out at once, and the framework defers it.
-  return link_try_send_frame(f);
+  return send_write(f);
 }
 
 bool KS_ABI wing_send_phantom(const char* bank, int32_t n, uint8_t on) {
@@ -346,7 +355,7 @@ bool KS_ABI wing_send_phantom(const char* bank, int32_t n, uint8_t on) {
   frame_reset(f);
   frame_put_path(f, bank, n, "vph");
   frame_put_small(f, on ? 1 : 0);
-  return link_try_send_frame(f);
+  return send_write(f);
 }
 
 bool KS_ABI wing_send_mode(const char* bank, int32_t n, const char* mode) {

@@ -364,6 +364,12 @@ bool headamp_address(const char* bank, int32_t n, const char* leaf, char (&out)[
   std::snprintf(out, sizeof out, "/headamp/%03d/%s", ha, leaf);
   return true;
 }
+
+// A gain or 48 V write. LV1's calls never wait: false when it cannot go out at once, and the
+// framework keeps it for its deferred writer, whose call waits for the socket.
+bool send_write(const uint8_t* data, size_t len) {
+  return driver_lv1_call() ? x32_try_send(data, len) : x32_send(data, len);
+}
 }  // namespace
 
 bool x32_read_gain(const char* bank, int32_t n, double* db) {
@@ -402,8 +408,7 @@ bool x32_send_gain(const char* bank, int32_t n, double db) {
   if (!headamp_address(bank, n, "gain", addr)) return false;
   uint8_t buf[64];
   size_t len = osc_encode_float(addr, x32_gain_to_wire(db), buf, sizeof buf);
-  // Called on LV1's threads: false when it cannot go out at once, and the framework defers it.
-  bool ok = x32_try_send(buf, len);
+  bool ok = send_write(buf, len);
   x32_note_local_write();
   return ok;
 }
@@ -413,7 +418,7 @@ bool x32_send_phantom(const char* bank, int32_t n, uint8_t on) {
   if (!headamp_address(bank, n, "phantom", addr)) return false;
   uint8_t buf[64];
   size_t len = osc_encode_int(addr, on ? 1 : 0, buf, sizeof buf);
-  return x32_try_send(buf, len);
+  return send_write(buf, len);
 }
 
 bool x32_read_source(const char* slot, uint32_t n, char* bank_out, uint32_t bank_len,

@@ -531,8 +531,8 @@ int main(int argc, char** argv) {
     reached_ms = ms_between(thawed, qpc());
   const std::string mlog = module_log();
   int deferrals = 0;
-  for (size_t at = mlog.find("deferred, sent at the next pass"); at != std::string::npos;
-       at = mlog.find("deferred, sent at the next pass", at + 1))
+  for (size_t at = mlog.find("deferred, sent as soon as it does"); at != std::string::npos;
+       at = mlog.find("deferred, sent as soon as it does", at + 1))
     ++deferrals;
   const bool link_dropped = mlog.find("failed or timed out, dropping") != std::string::npos;
 

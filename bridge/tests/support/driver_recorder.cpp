@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "bridge/driver_services.h"
+#include "bridge/lv1_call.h"
 
 namespace ks::test {
 
@@ -21,7 +22,8 @@ void log_line(int level, const char* text) {
 void thread_stuck() { ++g_stuck; }
 bool stopping() { return g_stopping.load(); }
 
-const DriverServices kServices = {log_line, thread_stuck, stopping};
+// A test marks LV1's calls with an Lv1Call scope, as the module table does.
+const DriverServices kServices = {log_line, thread_stuck, stopping, in_lv1_call};
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The framework's driver services played for a desk driver's tests: every line the driver logs
-// ("I " info, "D " detail), a count of its threads that did not stop in time, and a stop flag
-// the test raises.
+// ("I " info, "D " detail), a count of its threads that did not stop in time, a stop flag the
+// test raises, and LV1's calls as an Lv1Call scope (bridge/lv1_call.h) marks them.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bridge/lifecycle.h"
+#include "bridge/lv1_call.h"
 #include "os/tests/support/manual_clock.h"
 
 namespace ks {
@@ -148,21 +149,40 @@ bool KS_ABI f_is_preamp_bank(const char* bank) {
   std::lock_guard<std::mutex> lock(g_fake.mu);
   return g_fake.preamp_banks.count(key_of(bank)) != 0;
 }
-bool KS_ABI f_send_gain(const char* bank, int32_t n, double db) {
-  if (!g_fake.enter("send_gain", fmt("send_gain %s %d %.2f", bank, n, db), key_of(bank),
-                    uint32_t(n)))
+// A write as a desk link sends it: under the socket lock when the test set one, only tried on
+// LV1's calls.
+template <class Send>
+bool send_under_lock(Send&& send) {
+  std::mutex* m = g_fake.send_lock_.load();
+  if (!m) return send();
+  if (!in_lv1_call())
+    m->lock();
+  else if (!m->try_lock())
     return false;
-  std::lock_guard<std::mutex> lock(g_fake.mu);
-  g_fake.inputs[{key_of(bank), uint32_t(n)}].gain = db;
-  return true;
+  bool ok = send();
+  m->unlock();
+  return ok;
+}
+
+bool KS_ABI f_send_gain(const char* bank, int32_t n, double db) {
+  return send_under_lock([&] {
+    if (!g_fake.enter("send_gain", fmt("send_gain %s %d %.2f", bank, n, db), key_of(bank),
+                      uint32_t(n)))
+      return false;
+    std::lock_guard<std::mutex> lock(g_fake.mu);
+    g_fake.inputs[{key_of(bank), uint32_t(n)}].gain = db;
+    return true;
+  });
 }
 bool KS_ABI f_send_phantom(const char* bank, int32_t n, uint8_t on) {
-  if (!g_fake.enter("send_phantom", fmt("send_phantom %s %d %d", bank, n, on), key_of(bank),
-                    uint32_t(n)))
-    return false;
-  std::lock_guard<std::mutex> lock(g_fake.mu);
-  g_fake.inputs[{key_of(bank), uint32_t(n)}].phantom = on != 0;
-  return true;
+  return send_under_lock([&] {
+    if (!g_fake.enter("send_phantom", fmt("send_phantom %s %d %d", bank, n, on), key_of(bank),
+                      uint32_t(n)))
+      return false;
+    std::lock_guard<std::mutex> lock(g_fake.mu);
+    g_fake.inputs[{key_of(bank), uint32_t(n)}].phantom = on != 0;
+    return true;
+  });
 }
 bool KS_ABI f_send_mode(const char* bank, int32_t n, const char* mode) {
   if (!g_fake.enter("send_mode", fmt("send_mode %s %d %s", bank, n, mode), key_of(bank),
@@ -333,6 +353,7 @@ void FakeDesk::reset() {
   callback_.store(nullptr);
   connects_.store(0);
   disconnects_.store(0);
+  send_lock_.store(nullptr);
 }
 
 bool FakeDesk::enter(const char* slot, const std::string& call, const std::string& bank,

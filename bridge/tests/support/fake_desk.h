@@ -79,6 +79,10 @@ public:
   void on_call(std::function<void(const std::string&)> fn);
   // disconnect() counts one stuck thread, as a driver whose thread missed its wait.
   void stick_on_disconnect(bool on) { stick_disconnect_.store(on); }
+  // Gain and 48 V sends take this lock as a desk link takes its socket's: one in a call from LV1
+  // (bridge/lv1_call.h) only tries it and fails, recording nothing, while another thread holds
+  // it; any other waits for it. Null (the default): no lock.
+  void guard_sends(std::mutex* socket_lock) { send_lock_.store(socket_lock); }
 
   // ---- what happened ----
   std::vector<std::string> calls();
@@ -122,6 +126,7 @@ public:
   std::atomic<EventFn> callback_{nullptr};
   std::atomic<int> connects_{0};
   std::atomic<int> disconnects_{0};
+  std::atomic<std::mutex*> send_lock_{nullptr};
 
 private:
   std::set<std::string> failing_;

@@ -23,8 +23,10 @@ void WatcherTest::SetUp() {
   // The tests script the channel model themselves; each puts in the reads it wants to see.
   watcher_patch_reads() = PatchReads{};
   status_block_use_memory(block.get());
-  // The pass is driven by the test: the thread slot returns at once.
+  // The pass is driven by the test: the thread slots return at once, so deferred values go out
+  // at the passes the test runs.
   framework_hooks().lv1_watcher_thread = [] {};
+  framework_hooks().deferred_writer_thread = [] {};
   framework_hooks().desk_event = on_desk_event;
   framework_attach(&host().gain_object);
   settings().watch.store(8);

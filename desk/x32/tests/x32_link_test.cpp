@@ -138,8 +138,8 @@ protected:
   sim::X32Sim sim;
 };
 
-// LV1's writes never wait: one that meets another send on its way is taken at a later try (the
-// framework defers it to the watcher's next pass).
+// A write may meet another send on its way (on LV1's calls it only tries, and the framework's
+// deferred writer takes what it leaves): taken at a later try.
 template <class Send>
 bool taken_soon(Send send) {
   for (int i = 0; i < 1000; ++i) {

@@ -11,11 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/lv1_call.h"
 #include "desk/wing/tests/support/link_requests.h"
 #include "desk/wing/tests/support/wing_test_support.h"
 #include "desk/wing/wing_link.h"
 #include "desk/wing/wing_nodes.h"
 #include "desk/wing/wing_parse.h"
+#include "desk/wing/wing_slots.h"
 #include "os/socket.h"
 #include "sim/wing/wing_sim.h"
 
@@ -112,6 +114,75 @@ TEST_F(WingLink, WritesFromLv1NeverWaitForADeskThatStopsReading) {
   SimValue at_desk;
   ASSERT_TRUE(sim_.get(input_path("LCL", 3, "g"), &at_desk));
   EXPECT_EQ(at_desk.number, 33.0);
+  EXPECT_TRUE(link_alive());
+}
+
+// The bytes of a frame as they go on the wire.
+std::string wire(const NodeFrame& f) {
+  return std::string(reinterpret_cast<const char*>(f.bytes), f.fill);
+}
+
+// The driver's gain write as LV1's call makes it only tries the socket; as any other caller makes
+// it (the framework's deferred writer) it waits for the socket and its lock, and goes out as soon
+// as the desk reads again, behind the frame that held the lock. The desk here is a plain socket
+// that stops reading and then reads everything at once.
+TEST(WingSendPaths, GainWritesWaitForTheSocketOnlyOutsideLv1sCalls) {
+  test::DriverRecorder rec;
+  Socket listener = Socket::tcp();
+  listener.set_receive_buffer(4096);
+  ASSERT_TRUE(listener.bind(Endpoint{*parse_ipv4("127.0.0.117"), kWingControlPort}));
+  ASSERT_TRUE(listener.listen(1));
+  ASSERT_TRUE(link_start("127.0.0.117", nullptr));
+  Socket desk = listener.accept(4000);
+  ASSERT_TRUE(desk.valid());
+  ASSERT_TRUE(eventually([] { return link_alive(); }, 4000));
+  struct Stop {
+    ~Stop() { link_stop(); }
+  } stop;
+
+  bool full = false;
+  for (int i = 0; i < 2000000 && !full; ++i)
+    full = !link_try_send_frame(gain_write("LCL", 3, 10.0));
+  ASSERT_TRUE(full) << "the desk never reads: the socket must fill";
+  std::atomic<int> phase{0};  // 1: the lock holder is in its send, 2: it came back
+  std::thread holder([&] {
+    phase = 1;
+    link_send_frame(gain_write("LCL", 4, 1.0));
+    phase = 2;
+  });
+  while (phase.load() == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  {
+    Lv1Call lv1;
+    EXPECT_FALSE(wing_send_gain("LCL", 3, 33.0));
+    EXPECT_FALSE(wing_send_phantom("LCL", 3, 1));
+  }
+  EXPECT_EQ(phase.load(), 1) << "LV1's write came back only after the lock holder did";
+  std::atomic<bool> written{false}, ok{false};
+  std::thread framework([&] {
+    ok = wing_send_gain("LCL", 3, 35.0);
+    written = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(written.load()) << "the framework's write did not wait for the socket";
+
+  // The desk reads again: everything queued, then the holder's frame, then the framework's.
+  const std::string tail = wire(gain_write("LCL", 4, 1.0)) + wire(gain_write("LCL", 3, 35.0));
+  std::string got;
+  char buf[65536];
+  while (!(got.size() >= tail.size() &&
+           got.compare(got.size() - tail.size(), tail.size(), tail) == 0)) {
+    int r = desk.recv(buf, sizeof buf, 2000);
+    if (r <= 0) break;
+    got.append(buf, size_t(r));
+  }
+  holder.join();
+  framework.join();
+  EXPECT_TRUE(ok.load());
+  ASSERT_GE(got.size(), tail.size());
+  EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
+  EXPECT_EQ(got.find(wire(gain_write("LCL", 3, 33.0))), std::string::npos)
+      << "LV1's write went out although the driver said it did not";
   EXPECT_TRUE(link_alive());
 }
 

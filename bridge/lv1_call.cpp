@@ -1,0 +1,14 @@
+#include "bridge/lv1_call.h"
+
+namespace ks {
+
+namespace {
+thread_local bool t_in_lv1_call = false;
+}  // namespace
+
+Lv1Call::Lv1Call() : was_(t_in_lv1_call) { t_in_lv1_call = true; }
+Lv1Call::~Lv1Call() { t_in_lv1_call = was_; }
+
+bool in_lv1_call() { return t_in_lv1_call; }
+
+}  // namespace ks
