@@ -1,11 +1,16 @@
 // What the log thread and a caller with a full queue do with finished lines: collect lines of
 // one channel into one write, keep the rotation rule line by line, and keep each file's order
-// when a caller writes its own line. The files themselves (open, rotate, write) and the lock
-// that serialises writers belong to the caller (loader/win/loader_log.cpp).
+// when a caller writes its own line. A line of one of LV1's threads that finds the queue full is
+// counted and dropped instead (LV1's threads never wait for a file), and once the queue has room
+// the writer puts one line into that file saying how many were lost there and when. The files
+// themselves (open, rotate, write) and the lock that serialises writers belong to the caller
+// (loader/win/loader_log.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "loader/log_queue.h"
@@ -33,15 +38,40 @@ public:
   BasicLogWriter(const BasicLogWriter&) = delete;
   BasicLogWriter& operator=(const BasicLogWriter&) = delete;
 
-  // Any thread, never waits: false when the queue is full (the caller then uses write_now).
+  // Any thread, never waits: false when the queue is full (the caller then uses write_now, or
+  // drop when it is one of LV1's threads).
   bool hand_over(int channel, const char* line, size_t n) { return queue_.push(channel, line, n); }
+
+  // Any thread, never waits: a finished line ("hh:mm:ss.mmm  text") that is not written. Counted
+  // per channel with the time of the first and the last one lost.
+  void drop(int channel, const char* line, size_t n) {
+    if (channel < 0 || channel >= kLogChannels) return;
+    Drops& d = drops_[channel];
+    const uint32_t at = stamp_ms(line, n);
+    uint64_t was = d.count_first.load(std::memory_order_relaxed);
+    uint64_t now;
+    do {
+      const uint64_t count = (was >> 32) + 1;
+      now = (count << 32) | ((was >> 32) ? (was & 0xFFFFFFFFu) : at);
+    } while (!d.count_first.compare_exchange_weak(was, now, std::memory_order_acq_rel));
+    d.last.store(at, std::memory_order_release);
+  }
+
+  // Lines dropped that no notice has reported yet, all channels (tests and status).
+  uint64_t dropped_waiting() const {
+    uint64_t n = 0;
+    for (const Drops& d : drops_) n += d.count_first.load(std::memory_order_acquire) >> 32;
+    return n;
+  }
 
   // The writer's lock held: writes what was queued before the call, at most max_lines of it
   // (see BasicLogQueue::drain for through_claimed); the number of lines taken.
+  // The notices of lines dropped meanwhile follow the batch.
   size_t drain(bool through_claimed, size_t max_lines = Slots) {
     const size_t n =
         queue_.drain([this](int channel, const char* line, size_t k) { add(channel, line, k); },
                      through_claimed, max_lines);
+    add_drop_notices();
     flush();
     return n;
   }
@@ -49,6 +79,7 @@ public:
   // The writer's lock held: the caller's own line, behind every line handed over before it.
   void write_now(int channel, const char* line, size_t n) {
     queue_.drain([this](int c, const char* l, size_t k) { add(c, l, k); }, true);
+    add_drop_notices();
     add(channel, line, n);
     flush();
   }
@@ -79,7 +110,55 @@ private:
     len_ += n;
   }
 
+  // "hh:mm:ss.mmm" at the line's start as milliseconds of the day; kNoStamp when it is not one.
+  static constexpr uint32_t kNoStamp = 0xFFFFFFFFu;
+  static uint32_t stamp_ms(const char* line, size_t n) {
+    if (n < 12 || line[2] != ':' || line[5] != ':' || line[8] != '.') return kNoStamp;
+    uint32_t v[4] = {};
+    const int at[4] = {0, 3, 6, 9}, digits[4] = {2, 2, 2, 3};
+    for (int f = 0; f < 4; ++f)
+      for (int i = 0; i < digits[f]; ++i) {
+        const char c = line[at[f] + i];
+        if (c < '0' || c > '9') return kNoStamp;
+        v[f] = v[f] * 10 + uint32_t(c - '0');
+      }
+    return ((v[0] * 60 + v[1]) * 60 + v[2]) * 1000 + v[3];
+  }
+  static void put_stamp(char* out, uint32_t ms) {
+    std::snprintf(out, 13, "%02u:%02u:%02u.%03u", unsigned(ms / 3600000 % 100),
+                  unsigned(ms / 60000 % 60), unsigned(ms / 1000 % 60), unsigned(ms % 1000));
+  }
+
+  // The line of each channel that lost lines since the last notice, stamped with the time of the
+  // first one lost, so it stands where the gap is.
+  void add_drop_notices() {
+    for (int channel = 0; channel < kLogChannels; ++channel) {
+      Drops& d = drops_[channel];
+      if ((d.count_first.load(std::memory_order_acquire) >> 32) == 0) continue;
+      const uint64_t taken = d.count_first.exchange(0, std::memory_order_acq_rel);
+      const uint32_t count = uint32_t(taken >> 32), first = uint32_t(taken);
+      const uint32_t last = d.last.load(std::memory_order_acquire);
+      if (count == 0) continue;
+      char from[13] = "??:??:??.???", to[13] = "??:??:??.???";
+      if (first != kNoStamp) put_stamp(from, first);
+      if (last != kNoStamp) put_stamp(to, last);
+      char line[160];
+      const int k = std::snprintf(
+          line, sizeof line,
+          "%s  [loader] log queue full: %u line(s) from LV1's threads dropped here, %s to %s - "
+          "LV1's threads never wait for the log file\n",
+          from, unsigned(count), from, to);
+      if (k > 0) add(channel, line, size_t(k) < sizeof line ? size_t(k) : sizeof line - 1);
+    }
+  }
+
+  struct Drops {
+    std::atomic<uint64_t> count_first{0};  // lines lost (high half), the first one's stamp (low)
+    std::atomic<uint32_t> last{kNoStamp};  // the last one's stamp
+  };
+
   LogFiles& files_;
+  Drops drops_[kLogChannels];
   BasicLogQueue<Slots> queue_;
   char batch_[64 * 1024];
   size_t len_ = 0;

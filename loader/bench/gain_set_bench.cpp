@@ -1,6 +1,8 @@
 // What one gain move costs LV1's thread in GainObject::gain_set: median and 99.9th percentile,
 // with no console module, with a module running, and while another thread holds the type's
-// module lock exclusively (a swap in progress): LV1 must not wait for it.
+// module lock exclusively (a swap in progress): LV1 must not wait for it. Every move logs a line,
+// faster than the log thread writes them: LV1's thread must not write the file itself, so the
+// lines that find the queue full are dropped, and the log says how many; those lines are printed.
 //
 //   tools/netns-run tools/wine-run build/windows/loader/gain_set_bench.exe [moves]
 #include <windows.h>
@@ -8,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "loader/tests/win/fake_waves.h"
@@ -61,6 +65,28 @@ DWORD WINAPI hold_exclusive(void* p) {
   return 0;
 }
 
+// The lines of the loader's logs in the temporary folder that report dropped lines.
+void print_drop_reports() {
+  log_flush();
+  char temp[MAX_PATH];
+  const DWORD n = GetTempPathA(MAX_PATH, temp);
+  if (n == 0 || n >= MAX_PATH) return;
+  int found = 0;
+  for (int channel = 0; channel < kLogChannels; ++channel) {
+    const std::string name = log_file_name(channel, false);
+    FILE* f = std::fopen((std::string(temp) + name).c_str(), "rb");
+    if (!f) continue;
+    char line[2048];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strstr(line, "log queue full")) {
+        if (found++ < 5) std::printf("  %s: %s", name.c_str(), line);
+      }
+    std::fclose(f);
+  }
+  std::printf("%d line(s) in the logs report lines of LV1's threads dropped on a full queue\n",
+              found);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +118,8 @@ int main(int argc, char** argv) {
   CreateThread(nullptr, 0, hold_exclusive, held, 0, nullptr);
   WaitForSingleObject(held, INFINITE);
   print("module lock held exclusively by another thread", measure(g, moves));
+  Sleep(500);  // the log thread catches up and reports what it lost
+  print_drop_reports();
   std::fflush(stdout);
   ExitProcess(0);
 }

@@ -1,6 +1,7 @@
 // The log queue and writer behind the loader's logs: every line handed over is written once, in
 // order per file; a full queue refuses without waiting and the caller's own line then goes out
-// behind everything queued before it; batches keep the rotation rule line by line.
+// behind everything queued before it, or, from one of LV1's threads, is counted and reported by
+// one line once there is room; batches keep the rotation rule line by line.
 #include "loader/log_writer.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,48 @@ TEST(LogWriter, LongLinesAreCutAndNoFileMeansTheLineIsLost) {
   EXPECT_TRUE(w.idle());
 }
 
+// LV1's threads never write a file: their lines that find the queue full are counted, nothing is
+// written for them then, and the next drain puts one line into each file that lost lines, stamped
+// with the first lost line's time, saying how many and until when.
+TEST(LogWriter, LinesOfLv1ThatFindTheQueueFullAreCountedAndReportedByOneLine) {
+  MemoryFiles files;
+  BasicLogWriter<8> w(files);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(hand(w, 1, "12:00:00.00" + std::to_string(i) + "  q\n"));
+  const std::string lost[] = {"12:00:01.100  LV1 -> gain a\n", "12:00:01.200  LV1 -> gain b\n",
+                              "12:00:02.345  LV1 -> gain c\n"};
+  for (const std::string& l : lost) {
+    ASSERT_FALSE(hand(w, 1, l));
+    w.drop(1, l.data(), l.size());
+  }
+  const std::string loader_line = "23:59:59.999  [box] x\n";
+  w.drop(0, loader_line.data(), loader_line.size());
+  w.drop(7, loader_line.data(), loader_line.size());  // no such log: ignored
+  EXPECT_EQ(files.writes, 0) << "dropping wrote a file";
+  EXPECT_EQ(w.dropped_waiting(), 4u);
+
+  w.drain(false);
+  const std::string notice =
+      "12:00:01.100  [loader] log queue full: 3 line(s) from LV1's threads dropped here, "
+      "12:00:01.100 to 12:00:02.345 - LV1's threads never wait for the log file\n";
+  EXPECT_EQ(files.text[1].substr(files.text[1].size() - notice.size()), notice);
+  EXPECT_EQ(files.text[1].find("gain"), std::string::npos);
+  EXPECT_EQ(files.text[0],
+            "23:59:59.999  [loader] log queue full: 1 line(s) from LV1's threads dropped here, "
+            "23:59:59.999 to 23:59:59.999 - LV1's threads never wait for the log file\n");
+  EXPECT_EQ(w.dropped_waiting(), 0u);
+
+  // Reported once; a later loss gets a line of its own, also ahead of a caller's own line.
+  const size_t before = files.text[1].size();
+  w.drain(false);
+  EXPECT_EQ(files.text[1].size(), before);
+  w.drop(1, "no stamp\n", 9);
+  w.write_now(1, "13:00:00.000  own\n", 18);
+  EXPECT_EQ(files.text[1].substr(before),
+            "??:??:??.???  [loader] log queue full: 1 line(s) from LV1's threads dropped here, "
+            "??:??:??.??? to ??:??:??.??? - LV1's threads never wait for the log file\n"
+            "13:00:00.000  own\n");
+}
+
 // Producers hammer a small queue while a log thread drains; a producer that finds it full writes
 // its own line under the writers' lock, as the loader does. Every line arrives exactly once, and
 // each producer's lines stay in their order.
@@ -167,6 +210,74 @@ TEST(LogWriter, ManyProducersOneFileEveryLineOnceInOrderPerThread) {
   }
   EXPECT_EQ(lines, kThreads * kLines);
   RecordProperty("direct_writes", direct.load());
+}
+
+// LV1's threads and Kestrune's own meet a small queue while a log thread drains: LV1's lines are
+// handed over or counted, never written by their thread; every other line arrives exactly once
+// in its thread's order; the notices account for every LV1 line that was not written.
+TEST(LogWriter, EveryLineOfLv1IsWrittenOrCountedNeverWrittenByItsThread) {
+  MemoryFiles files;
+  BasicLogWriter<8> w(files);
+  std::mutex writers;
+  std::atomic<bool> done{false};
+  constexpr int kLv1 = 3, kOwn = 2, kLines = 3000;
+  std::thread drainer([&] {
+    while (!done.load()) {
+      {
+        std::lock_guard<std::mutex> g(writers);
+        w.drain(false);
+      }
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kLv1 + kOwn; ++t) {
+    producers.emplace_back([&, t] {
+      const bool lv1 = t < kLv1;
+      for (int i = 0; i < kLines; ++i) {
+        const std::string line =
+            "10:00:00.000  " + std::to_string(t) + ":" + std::to_string(i) + "\n";
+        if (w.hand_over(0, line.data(), line.size())) continue;
+        if (lv1) {
+          w.drop(0, line.data(), line.size());
+          continue;
+        }
+        std::lock_guard<std::mutex> g(writers);
+        w.write_now(0, line.data(), line.size());
+      }
+    });
+  }
+  for (auto& p : producers) p.join();
+  done = true;
+  drainer.join();
+  w.drain(false);
+
+  std::vector<int> next(kLv1 + kOwn, 0);
+  int written_lv1 = 0, counted = 0;
+  size_t at = 0;
+  const std::string& text = files.text[0];
+  const std::string mark = "log queue full: ";
+  while (at < text.size()) {
+    const size_t nl = text.find('\n', at);
+    ASSERT_NE(nl, std::string::npos);
+    const std::string line = text.substr(at + 14, nl - at - 14);
+    at = nl + 1;
+    if (line.find(mark) != std::string::npos) {
+      counted += std::stoi(line.substr(line.find(mark) + mark.size()));
+      continue;
+    }
+    const int t = std::stoi(line.substr(0, line.find(':')));
+    const int i = std::stoi(line.substr(line.find(':') + 1));
+    ASSERT_GE(i, next[t]) << "thread " << t << " out of order";
+    if (t >= kLv1) ASSERT_EQ(i, next[t]) << "a line of thread " << t << " was lost";
+    next[t] = i + 1;
+    if (t < kLv1) ++written_lv1;
+  }
+  EXPECT_GT(counted, 0) << "no LV1 line met the full queue: nothing was tested";
+  EXPECT_EQ(written_lv1 + counted, kLv1 * kLines) << "an LV1 line was neither written nor counted";
+  for (int t = kLv1; t < kLv1 + kOwn; ++t) EXPECT_EQ(next[t], kLines);
+  EXPECT_EQ(w.dropped_waiting(), 0u);
+  RecordProperty("lv1_lines_dropped", counted);
 }
 
 }  // namespace

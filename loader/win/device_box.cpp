@@ -39,6 +39,7 @@ Fn inner_slot(const DeviceBox* b, uint32_t k) {
 int number(const DeviceBox* b) { return b->index + 1; }
 
 uint64_t KS_ABI box_release(IoBox* box) {
+  Lv1Thread lv1;
   DeviceBox* b = self_box(box);
   // Released first: from here on no loader thread takes this box for live.
   __atomic_store_n(&b->released, 1u, __ATOMIC_RELEASE);
@@ -49,6 +50,7 @@ uint64_t KS_ABI box_release(IoBox* box) {
 }
 
 uint64_t KS_ABI box_set_status(IoBox* box, const uint8_t* status) {
+  Lv1Thread lv1;
   DeviceBox* b = self_box(box);
   if (is_readable(status, kBoxStatusBytes) &&
       std::memcmp(status, b->last_status, kBoxStatusBytes) != 0) {
@@ -60,6 +62,7 @@ uint64_t KS_ABI box_set_status(IoBox* box, const uint8_t* status) {
 }
 
 uint64_t KS_ABI box_device_up(IoBox* box, const uint8_t* info) {
+  Lv1Thread lv1;
   DeviceBox* b = self_box(box);
   const int log = box_log_channel(b);
   if (is_readable(info, kDeviceUpInfoBytes)) {
@@ -82,6 +85,7 @@ uint64_t KS_ABI box_device_up(IoBox* box, const uint8_t* info) {
 }
 
 uint64_t KS_ABI box_set_mac(IoBox* box, const uint8_t* mac) {
+  Lv1Thread lv1;
   DeviceBox* b = self_box(box);
   const MacKind kind = is_readable(mac, kMacBytes) ? classify_mac(mac) : MacKind::kNone;
   if (kind == MacKind::kNone) {
@@ -112,12 +116,14 @@ uint64_t KS_ABI box_set_mac(IoBox* box, const uint8_t* mac) {
 // ---- the named interfaces ----
 
 uint64_t KS_ABI stub_count(ConsoleIOStub* stub) {
+  Lv1Thread lv1;
   if (stub && stub->box && stub->box->console_type >= 0)
     count_call(console_type(stub->box->console_type), kCountConsoleIO);
   return 0;
 }
 
 void KS_ABI stub_set_host(ConsoleIOStub* stub, ConsoleIOHost* host) {
+  Lv1Thread lv1;
   __atomic_store_n(&stub->host, host, __ATOMIC_RELEASE);
 }
 
@@ -132,6 +138,7 @@ ConsoleIOStub* make_stub(DeviceBox* b) {
 }
 
 void* KS_ABI box_query_interface(IoBox* box, const char* name) {
+  Lv1Thread lv1;
   DeviceBox* b = self_box(box);
   void* inner = inner_slot<IoBoxQueryInterfaceFn>(b, kIoBoxQueryInterface)(b->inner, name);
   // LV1's names are short; anything unreadable or without an end is nothing we answer.

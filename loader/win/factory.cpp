@@ -30,6 +30,7 @@ std::wstring widen(const char* s) {
 }
 
 uint64_t KS_ABI module_op0(IoBoxModuleInterface*) {
+  Lv1Thread lv1;
   uint64_t r = 0;
   for (int i = 0; i < kCardRows; ++i)
     if (IoBoxModuleInterface* in = card_runtime(i).inner) r = in->module_op0(in);
@@ -37,6 +38,7 @@ uint64_t KS_ABI module_op0(IoBoxModuleInterface*) {
 }
 
 uint64_t KS_ABI module_version(IoBoxModuleInterface*) {
+  Lv1Thread lv1;
   const bool log = __atomic_exchange_n(&g_version_logged, 1u, __ATOMIC_ACQ_REL) == 0;
   uint64_t highest = 0;
   for (int i = 0; i < kCardRows; ++i) {
@@ -57,6 +59,7 @@ uint64_t KS_ABI module_version(IoBoxModuleInterface*) {
 }
 
 uint64_t KS_ABI module_op2(IoBoxModuleInterface*, uint64_t arg) {
+  Lv1Thread lv1;
   for (int i = 0; i < kCardRows; ++i) {
     const CardRuntime& c = card_runtime(i);
     if (c.inner && !c.own_bundle) return c.inner->module_op2(c.inner, arg);
@@ -68,6 +71,7 @@ uint64_t KS_ABI module_op2(IoBoxModuleInterface*, uint64_t arg) {
 }
 
 IoBox* KS_ABI create_device_box(IoBoxModuleInterface*, uint32_t vendor, uint32_t product) {
+  Lv1Thread lv1;
   return create_device_box_for(vendor, product);
 }
 

@@ -75,11 +75,13 @@ bool module_has_preamp(GainObject* o, uint32_t ch) {
 }
 
 bool KS_ABI gain_has_preamp(GainObject* o, uint32_t ch) {
+  Lv1Thread lv1;
   if (ConsoleTypeRecord* t = type_of(box_of(o))) count_call(*t, kCountHasPreamp);
   return module_has_preamp(o, ch);
 }
 
 bool KS_ABI gain_has_48v(GainObject* o, uint32_t ch) {
+  Lv1Thread lv1;
   if (ConsoleTypeRecord* t = type_of(box_of(o))) count_call(*t, kCountHas48v);
   return module_has_preamp(o, ch);
 }
@@ -108,16 +110,20 @@ double range_query(GainObject* o, uint32_t ch, RangeKind kind) {
 }
 
 double KS_ABI gain_min_query(GainObject* o, uint32_t ch) {
+  Lv1Thread lv1;
   return range_query(o, ch, RangeKind::kMin);
 }
 double KS_ABI gain_max_query(GainObject* o, uint32_t ch) {
+  Lv1Thread lv1;
   return range_query(o, ch, RangeKind::kMax);
 }
 double KS_ABI gain_step_query(GainObject* o, uint32_t ch) {
+  Lv1Thread lv1;
   return range_query(o, ch, RangeKind::kStep);
 }
 
 void KS_ABI gain_set(GainObject* o, int32_t ch, double db) {
+  Lv1Thread lv1;
   DeviceBox* b = box_of(o);
   ConsoleTypeRecord* t = type_of(b);
   if (t) count_call(*t, kCountGainSet);
@@ -157,11 +163,13 @@ void KS_ABI gain_set(GainObject* o, int32_t ch, double db) {
 }
 
 double KS_ABI gain_get(GainObject* o, uint32_t ch) {
+  Lv1Thread lv1;
   if (ConsoleTypeRecord* t = type_of(box_of(o))) count_call(*t, kCountGainGet);
   return ch < kChannels ? load_gain(o, static_cast<int>(ch)) : 0.0;
 }
 
 void KS_ABI phantom_set(GainObject* o, uint32_t ch, uint8_t on_byte) {
+  Lv1Thread lv1;
   DeviceBox* b = box_of(o);
   ConsoleTypeRecord* t = type_of(b);
   if (t) count_call(*t, kCount48vSet);
@@ -198,11 +206,13 @@ void KS_ABI phantom_set(GainObject* o, uint32_t ch, uint8_t on_byte) {
 }
 
 bool KS_ABI phantom_get(GainObject* o, uint32_t ch) {
+  Lv1Thread lv1;
   if (ConsoleTypeRecord* t = type_of(box_of(o))) count_call(*t, kCount48vGet);
   return ch < kChannels && load_phantom(o, static_cast<int>(ch));
 }
 
 void KS_ABI set_gain_changed_callback(GainObject* o, GainChangedCallback* cb) {
+  Lv1Thread lv1;
   __atomic_store_n(&o->callback, cb, __ATOMIC_RELEASE);
   DeviceBox* b = box_of(o);
   loader_log(box_log_channel(b), "GOT gain_changed_callback=%p", static_cast<void*>(cb));

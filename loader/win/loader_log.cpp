@@ -3,8 +3,10 @@
 //
 // A line is stamped and formatted on the caller's thread and handed to the log queue; the log
 // thread writes it. Only when the queue is full does the caller write itself, after draining
-// what was handed over before its line, so each file keeps its order. The access-violation
-// logger writes at once (the process may be about to end) through the same direct path.
+// what was handed over before its line, so each file keeps its order; one of LV1's threads never
+// does: its line is counted and dropped, and the log thread reports the count in that file. The
+// access-violation logger writes at once (the process may be about to end) through the same
+// direct path.
 #include "loader/win/loader_log.h"
 
 #include <cstdarg>
@@ -32,6 +34,7 @@ volatile LONG logging_on = 0;
 volatile LONG lock_state = 0;  // 0 none, 1 being created, 2 ready
 Channel channels[kLogChannels];
 DWORD in_log_slot = TLS_OUT_OF_INDEXES;  // set while this thread is inside the log path
+DWORD lv1_slot = TLS_OUT_OF_INDEXES;     // set while a call from LV1 runs on this thread
 volatile LONG access_violations = 0;
 
 HANDLE g_log_thread = nullptr;     // null: every line is written directly
@@ -131,7 +134,7 @@ DWORD WINAPI log_thread(void*) {
       taken = g_writer.drain(false, kLinesPerHold);
     } while (taken == kLinesPerHold);
     InterlockedExchange(&g_log_sleeping, 1);
-    if (!g_writer.idle()) {
+    if (!g_writer.idle() || g_writer.dropped_waiting() > 0) {
       // A line arrived (or is being copied) meanwhile: go round again instead of sleeping.
       InterlockedExchange(&g_log_sleeping, 0);
       Sleep(0);
@@ -151,12 +154,25 @@ void set_inside_log_path(bool on) {
 
 bool lock_ready() { return lock_state == 2; }
 
+bool on_lv1_thread() { return lv1_slot != TLS_OUT_OF_INDEXES && TlsGetValue(lv1_slot) != nullptr; }
+
 }  // namespace
+
+Lv1Thread::Lv1Thread() : was_(nullptr) {
+  if (lv1_slot == TLS_OUT_OF_INDEXES) return;
+  was_ = TlsGetValue(lv1_slot);
+  TlsSetValue(lv1_slot, reinterpret_cast<void*>(1));
+}
+
+Lv1Thread::~Lv1Thread() {
+  if (lv1_slot != TLS_OUT_OF_INDEXES) TlsSetValue(lv1_slot, was_);
+}
 
 void log_attach() {
   if (InterlockedCompareExchange(&lock_state, 1, 0) == 0) {
     log_lock = new CriticalSection;
     in_log_slot = TlsAlloc();
+    lv1_slot = TlsAlloc();
     g_log_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     // Runs for the life of the process (the loader stays mapped); it counts as inside the log
     // path, so that a fault in it is never logged through itself.
@@ -198,10 +214,14 @@ void log_flush() {
 
 namespace {
 
+void wake_log_thread() {
+  if (InterlockedCompareExchange(&g_log_sleeping, 0, 1) == 1) SetEvent(g_log_wake);
+}
+
 // Queues the line and wakes the log thread when it sleeps; false when the queue is full.
 bool hand_over(int channel, const char* line, size_t n) {
   if (!g_writer.hand_over(channel, line, n)) return false;
-  if (InterlockedCompareExchange(&g_log_sleeping, 0, 1) == 1) SetEvent(g_log_wake);
+  wake_log_thread();
   return true;
 }
 
@@ -214,6 +234,15 @@ void log_line(int channel, const char* text, bool at_once) {
   char line[kLogLineBytes];
   size_t n =
       format_log_line(line, sizeof line, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, text);
+  if (!at_once && on_lv1_thread()) {
+    // LV1's thread never writes a file, nor waits for the log thread to: a full queue loses the
+    // line, counted for the log thread's report.
+    if (!hand_over(channel, line, n)) {
+      g_writer.drop(channel, line, n);
+      wake_log_thread();
+    }
+    return;
+  }
   if (!at_once && g_log_thread && hand_over(channel, line, n)) return;
   const bool was_inside = inside_log_path();
   set_inside_log_path(true);

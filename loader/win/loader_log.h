@@ -14,12 +14,26 @@ void log_detach();
 
 // One line to a channel (0 loader, 1 WING, 2 X32/M32). Nothing when logging is off, the channel is
 // unknown or the file cannot be opened. Safe from any thread; never waits for the file unless
-// the queue is full.
+// the queue is full, and then only on Kestrune's own threads: a line of one of LV1's threads is
+// counted and dropped, and the log thread writes one line saying how many once it has room.
 void write_log_line(int channel, const char* text);
 
+// Marks the calling thread as one of LV1's while a call from LV1 runs (every slot LV1 calls
+// holds one; they nest): its log lines never wait for the log file.
+class Lv1Thread {
+public:
+  Lv1Thread();
+  ~Lv1Thread();
+  Lv1Thread(const Lv1Thread&) = delete;
+  Lv1Thread& operator=(const Lv1Thread&) = delete;
+
+private:
+  void* was_;
+};
+
 // Lines are stamped at the call and written by the log thread; a full queue makes the caller
-// write its line itself. Writes now everything handed over so far (tests reading a log, and
-// anything that must see the file as it stands).
+// write its line itself (Kestrune's threads) or drops it, counted (LV1's). Writes now everything
+// handed over so far (tests reading a log, and anything that must see the file as it stands).
 void log_flush();
 
 // printf-style line, cut at 1024 bytes.

@@ -73,6 +73,7 @@ void log_unusable(const DeviceBox* b, const ParsedChunkBlock& p) {
 }  // namespace
 
 uint64_t KS_ABI box_get_chunk(IoBox* box, ChunkSink* sink) {
+  Lv1Thread lv1;
   DeviceBox* b = reinterpret_cast<DeviceBox*>(box);
   CaptureSink capture;
   capture.sink.put = &capture_put;
@@ -108,6 +109,7 @@ uint64_t KS_ABI box_get_chunk(IoBox* box, ChunkSink* sink) {
 }
 
 uint64_t KS_ABI box_set_chunk(IoBox* box, const char* text) {
+  Lv1Thread lv1;
   DeviceBox* b = reinterpret_cast<DeviceBox*>(box);
   const auto forward = slot_as<IoBoxSetChunkFn>(b->inner->slot[kIoBoxSetChunk]);
   const char* readable = readable_chunk(text);
@@ -148,6 +150,7 @@ uint64_t KS_ABI box_set_chunk(IoBox* box, const char* text) {
 
 uint64_t KS_ABI chunk_info_decode(ChunkInfoSupport* self, const char* text, ChunkDecodeSink* out,
                                   int64_t n) {
+  Lv1Thread lv1;
   ChunkInfoWrapper* w = reinterpret_cast<ChunkInfoWrapper*>(self);
   DeviceBox* b = w->box;
   const char* readable = readable_chunk(text);
@@ -177,6 +180,7 @@ uint64_t KS_ABI chunk_info_decode(ChunkInfoSupport* self, const char* text, Chun
 }
 
 uint64_t KS_ABI chunk_info_op2(ChunkInfoSupport* self, const char* text, uint64_t a, uint64_t b) {
+  Lv1Thread lv1;
   ChunkInfoWrapper* w = reinterpret_cast<ChunkInfoWrapper*>(self);
   if (!w->waves) return 0;
   const char* readable = readable_chunk(text);
@@ -186,6 +190,7 @@ uint64_t KS_ABI chunk_info_op2(ChunkInfoSupport* self, const char* text, uint64_
 
 uint64_t KS_ABI channels_scene_recall(ChannelsChunkSupport* self, const uint32_t* channels,
                                       uint32_t count, uint64_t, uint64_t, const char* chunk) {
+  Lv1Thread lv1;
   DeviceBox* b = reinterpret_cast<ChannelsChunkObject*>(self)->box;
   if (!b || b->console_type < 0) return 0;
   ConsoleTypeRecord& t = console_type(b->console_type);

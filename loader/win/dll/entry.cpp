@@ -3,9 +3,11 @@
 
 #include "loader/win/factory.h"
 #include "loader/win/loader_core.h"
+#include "loader/win/loader_log.h"
 
 extern "C" __declspec(dllexport) ks::IoBoxModuleInterface* create_waves_iobox_module_interface_ver9(
     const char* bundle_path) {
+  ks::Lv1Thread lv1;
   return ks::create_module_interface(bundle_path);
 }
 
