@@ -1,8 +1,10 @@
 // WING end to end, measured over the real path: the LV1 stand-in process loads the real
 // Kestrune.dll, the loader loads the signed Fellbrook, and Fellbrook talks to the WING simulator
 // on 127.0.0.1. Prints, for a gain move, LV1 -> desk latency (the stand-in's gain_set to the
-// simulator holding the write) and desk -> LV1 latency (the simulator's push to the stand-in's
-// gain-changed callback) beside a raw loopback TCP send of the same frame, and the CPU time the
+// simulator holding the write) while the module's watcher is idle and while it is busy reading
+// the desk (a watched input's remote flag toggled at the desk makes it re-read the patch, the
+// values and the names), and desk -> LV1 latency (the simulator's push to the stand-in's
+// gain-changed callback), beside a raw loopback TCP send of the same frame; and the CPU time the
 // stand-in process uses while connected and idle; then what one gain_set costs LV1's thread
 // (median, p99.9, worst) against the healthy desk and against one that stops reading its socket,
 // and how long the last value LV1 wrote then takes to reach the desk once it reads again. A
@@ -11,6 +13,13 @@
 //
 //   KS_WINEPREFIX=$PWD/build/windows/bench-prefix tools/netns-run tools/wine-run
 //       build/windows/tests/wing_latency_bench.exe [--samples N] [--idle-seconds S] [--calls N]
+//       [--busy-every MS]
+//
+// LV1's writes are paired with the desk's records by value: every write of a run carries a value
+// no other write to its channel carries (two channels in turn, each a step higher each time), so
+// a write the module folded into a later one, or lost, shows as such. A write that waited (it
+// was deferred, or folded) is measured until its value or a later one of its channel was at the
+// desk, in a row of its own.
 //
 // One clock for both processes: QueryPerformanceCounter, which under Wine reads the host's
 // monotonic clock in every process. The stand-in journals the QPC time of each gain_set and of
@@ -27,6 +36,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +49,7 @@
 #include "sim/wing/discovery.h"
 #include "sim/wing/wing_sim.h"
 #include "tests/e2e/bundle_files.h"
+#include "tests/e2e/write_pairing.h"
 
 namespace {
 
@@ -47,10 +59,19 @@ using e2e::write_file;
 using sim::SimValue;
 
 constexpr int32_t kLv1Channel = 1;  // LV1's moves: card channel 2, LCL 2 in the simulated patch
+// LV1's paired moves: channels 1 and 2 in turn, LCL 2 and LCL 3, each 0.1 dB above its last.
+constexpr int32_t kPairedChannels[2] = {1, 2};
+const char* const kPairedPaths[2] = {"io/in/LCL/2/g", "io/in/LCL/3/g"};
+constexpr double kStepDb = 0.1;
+constexpr double kFirstDb = 1.0;
 // The desk's moves go to LCL 5, LV1's channel 4, which LV1 never writes.
 constexpr double kWatcherPeriodMs = 20.0;
-constexpr int kGapMs = 25;  // between two writes; LV1's alternate, so none repeats the cached value
+constexpr int kGapMs = 25;  // between two writes
 const char* const kLv1Path = "io/in/LCL/2/g";
+// The busy phase toggles this at the desk: the remote-control flag of a watched input (LCL 8, LV1's
+// channel 8), whose push makes the watcher re-read that channel's patch, then every value, the
+// names and the ranges.
+const char* const kBusyPath = "io/in/LCL/8/rmt";
 // Our own writes to the simulator go to an input no LV1 channel watches.
 constexpr int32_t kPlainInput = 20;
 const char* const kPlainPath = "io/in/LCL/20/g";
@@ -106,10 +127,10 @@ Figures figures(std::vector<double> ms) {
 
 void print_row(const char* what, const Figures& f) {
   if (f.n == 0) {
-    std::printf("  %-58s %7s   (no samples)\n", what, "0");
+    std::printf("  %-62s %7s   (no samples)\n", what, "0");
     return;
   }
-  std::printf("  %-58s %7zu %9.3f ms %9.3f ms\n", what, f.n, f.median, f.p99);
+  std::printf("  %-62s %7zu %9.3f ms %9.3f ms\n", what, f.n, f.median, f.p99);
 }
 
 // The frame Fellbrook writes for a gain: the same bytes the driver sends.
@@ -157,6 +178,69 @@ std::vector<Receipt> observe_writes(const sim::WingSim& desk, const std::string&
   }
   return out;
 }
+
+// Every write to LV1's paired channels as the simulator took it, stamped when its record woke us
+// (late when the record was there before we waited), and the reads it answered meanwhile.
+class WriteObserver {
+public:
+  explicit WriteObserver(const sim::WingSim& desk) : desk_(desk) {}
+  ~WriteObserver() { stop(); }
+
+  void start() {
+    cursor_ = desk_.records().size();
+    running_ = true;
+    thread_ = std::thread([this] {
+      while (running_) {
+        bool first_look = true;
+        desk_.wait_records(
+            [&](const std::vector<sim::SimRecord>& all) {
+              const int64_t now = qpc();
+              bool any = false;
+              for (; cursor_ < all.size(); ++cursor_) {
+                const sim::SimRecord& x = all[cursor_];
+                if (x.request.kind != sim::SimRequest::Kind::kWrite) {
+                  ++reads_;
+                  continue;
+                }
+                for (int k = 0; k < 2; ++k)
+                  if (x.request.path == kPairedPaths[k]) {
+                    std::lock_guard<std::mutex> g(m_);
+                    got_.push_back(bench::Receipt{k, x.request.value.number,
+                                                  double(now) * g_tick_ms, first_look});
+                    any = true;
+                  }
+              }
+              first_look = false;
+              return any || !running_;
+            },
+            50);
+      }
+    });
+  }
+  // Everything since start.
+  std::vector<bench::Receipt> stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> g(m_);
+    return got_;
+  }
+  bool has(int channel, double db) {
+    std::lock_guard<std::mutex> g(m_);
+    for (const bench::Receipt& r : got_)
+      if (r.channel == channel && std::fabs(r.db - db) < kStepDb / 4) return true;
+    return false;
+  }
+  size_t reads() const { return reads_.load(); }
+
+private:
+  const sim::WingSim& desk_;
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  size_t cursor_ = 0;
+  std::atomic<size_t> reads_{0};
+  std::mutex m_;
+  std::vector<bench::Receipt> got_;
+};
 
 // The simulator's own share of LV1 -> desk: the same frame from a plain socket of ours to the
 // simulator holding it, observed the same way.
@@ -267,9 +351,10 @@ void end_stand_in() {
 }
 
 struct Options {
-  int samples = 200;
+  int samples = 200;  // LV1 -> desk writes in each phase, desk -> LV1 moves
   int idle_s = 60;
   int calls = 3000;  // gain_set calls timed against the healthy and the stalled desk, each
+  int busy_every_ms = 100;
 };
 
 struct CallFigures {
@@ -307,11 +392,93 @@ bool parse(int argc, char** argv, Options* o) {
       o->idle_s = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--calls") == 0 && has_value)
       o->calls = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--busy-every") == 0 && has_value)
+      o->busy_every_ms = std::atoi(argv[++i]);
     else
       return false;
   }
-  return o->samples >= 10 && o->samples <= 100000 && o->idle_s >= 1 && o->idle_s <= 3600 &&
-         o->calls >= 100 && o->calls <= 100000;
+  // Two phases of stepped values on two channels stay within the desk's gain range (to 45.5 dB).
+  return o->samples >= 10 && o->samples <= 400 && o->idle_s >= 1 && o->idle_s <= 3600 &&
+         o->calls >= 100 && o->calls <= 100000 && o->busy_every_ms >= 10 &&
+         o->busy_every_ms <= 10000;
+}
+
+// One phase of LV1 -> desk writes and what became of them.
+struct Phase {
+  const char* name = "";
+  std::vector<bench::Write> writes;
+  std::vector<double> call_ms;
+  int64_t first_call = 0;
+  bench::Pairing pairing;
+  std::vector<bool> deferred;  // the module deferred it (it went out later) or folded it
+  size_t reads = 0;            // reads the desk answered during the phase
+  int toggles = 0;             // changes the bench made at the desk to keep the watcher busy
+};
+
+// The phase's writes from the stand-in's journal lines "stepped-gain n=.. ch=.. db=.. qpc=..
+// call_us=..".
+bool parse_writes(const std::vector<std::string>& lines, Phase* p, std::string* error) {
+  for (const std::string& l : lines) {
+    long n = -1;
+    int ch = -1;
+    double db = 0, call_us = 0;
+    long long at = 0;
+    if (std::sscanf(l.c_str(), "stepped-gain n=%ld ch=%d db=%lf qpc=%lld call_us=%lf", &n, &ch, &db,
+                    &at, &call_us) != 5 ||
+        (ch != kPairedChannels[0] && ch != kPairedChannels[1])) {
+      *error = "a journal line of LV1's writes does not read: " + l;
+      return false;
+    }
+    if (p->writes.empty()) p->first_call = at;
+    p->writes.push_back(bench::Write{ch == kPairedChannels[0] ? 0 : 1, db, double(at) * g_tick_ms});
+    p->call_ms.push_back(call_us / 1000.0);
+  }
+  return true;
+}
+
+// "SET gain ch=C D dB  [deferred value sent]" of the module log, for LV1's paired channels: the
+// values the module sent after it had deferred them.
+std::set<std::pair<int, long>> deferred_values_sent(const std::string& log) {
+  std::set<std::pair<int, long>> out;
+  for (const std::string& l : lines_with(log, "SET gain ch=")) {
+    int ch = -1;
+    double db = 0;
+    if (l.find("[deferred value sent]") == std::string::npos ||
+        std::sscanf(l.c_str(), "SET gain ch=%d %lf dB", &ch, &db) != 2)
+      continue;
+    for (int k = 0; k < 2; ++k)
+      if (ch == kPairedChannels[k]) out.insert({k, std::lround(db / kStepDb)});
+  }
+  return out;
+}
+
+struct PhaseFigures {
+  Figures received, waited;
+  double longest_ms = 0;
+  int deferred = 0, late = 0;
+};
+
+PhaseFigures phase_figures(const Phase& p) {
+  PhaseFigures f;
+  std::vector<double> received, waited;
+  for (size_t i = 0; i < p.writes.size(); ++i) {
+    const double at = p.writes[i].at_ms;
+    if (p.pairing.own_ms[i] >= 0) {
+      if (p.pairing.own_late[i])
+        ++f.late;
+      else
+        received.push_back(p.pairing.own_ms[i] - at);
+    }
+    if (!p.deferred[i]) continue;
+    ++f.deferred;
+    if (p.pairing.reached_ms[i] < 0) continue;
+    const double ms = p.pairing.reached_ms[i] - at;
+    f.longest_ms = std::max(f.longest_ms, ms);
+    if (!p.pairing.reached_late[i]) waited.push_back(ms);
+  }
+  f.received = figures(received);
+  f.waited = figures(waited);
+  return f;
 }
 
 }  // namespace
@@ -356,16 +523,22 @@ int main(int argc, char** argv) {
 
   const std::string case_folder = s.module_root().substr(0, s.module_root().rfind('\\'));
   const std::string journal_path = case_folder + "\\journal.txt";
-  const std::string go_lv1 = case_folder + "\\go-lv1", go_idle = case_folder + "\\go-idle",
-                    go_end = case_folder + "\\go-end", go_calls = case_folder + "\\go-calls",
-                    go_stall = case_folder + "\\go-stall";
+  const std::string go_lv1 = case_folder + "\\go-lv1", go_busy = case_folder + "\\go-busy",
+                    go_idle = case_folder + "\\go-idle", go_end = case_folder + "\\go-end",
+                    go_calls = case_folder + "\\go-calls", go_stall = case_folder + "\\go-stall";
+  // Each phase's values go up from where the last phase's ended: no value repeats in the run.
+  const double busy_first_db = kFirstDb + double(o.samples / 2 + 1) * kStepDb + 1.0;
+  auto stepped = [&](double from) {
+    char line[96];
+    std::snprintf(line, sizeof line, "stepped-gain g %d %d %.2f %.2f %d %d\n", kPairedChannels[0],
+                  kPairedChannels[1], from, kStepDb, o.samples, kGapMs);
+    return std::string(line);
+  };
   const std::string script =
-      ks::sim::card_setup_script("box b 11 2") +
-      "callback g stamp\n"
-      "wait-file \"" +
-      go_lv1 + "\" 120000\n" + "timed-gain g " + std::to_string(kLv1Channel) + " 10 20 " +
-      std::to_string(o.samples) + " " + std::to_string(kGapMs) + "\n" + "wait-file \"" + go_calls +
-      "\" " + std::to_string(600000 + o.samples * 200) + "\n" + "timed-gain g " +
+      ks::sim::card_setup_script("box b 11 2") + "callback g stamp\n" + "wait-file \"" + go_lv1 +
+      "\" 120000\n" + stepped(kFirstDb) + "wait-file \"" + go_busy + "\" " +
+      std::to_string(600000 + o.samples * 200) + "\n" + stepped(busy_first_db) + "wait-file \"" +
+      go_calls + "\" " + std::to_string(600000 + o.samples * 200) + "\n" + "timed-gain g " +
       std::to_string(kLv1Channel) + " 10 20 " + std::to_string(o.calls) + " 1\n" + "wait-file \"" +
       go_stall + "\" 600000\n" + "timed-gain g " + std::to_string(kLv1Channel) + " 12 22 " +
       std::to_string(o.calls) + " 1\n" + "wait-file \"" + go_idle + "\" 600000\n" + "idle " +
@@ -408,59 +581,68 @@ int main(int argc, char** argv) {
     return give_up("LV1 was never seeded from the desk");
   std::printf("connected and seeded; %d samples each way\n\n", o.samples);
 
-  // LV1 -> desk: each gain_set, stamped by the stand-in, to the simulator's record of the write.
-  std::vector<Receipt> receipts;
-  std::atomic<bool> waiting{false};
-  std::thread observer([&] {
-    waiting = true;
-    receipts = observe_writes(desk, kLv1Path, o.samples);
-  });
-  while (!waiting) Sleep(1);
-  const int64_t go_at = qpc();
-  write_file(go_lv1, "");
-  observer.join();
-  std::vector<std::string> calls;
-  wait_until(
-      [&] {
-        calls = lines_with(journal(), "timed-gain n=");
-        return calls.size() >= receipts.size() || lv1_ended;
-      },
-      5000);
+  // LV1 -> desk: each gain_set, stamped by the stand-in, to the simulator's record of the write;
+  // first with the watcher idle, then with it busy reading the desk.
   long long lv1_freq = 0;
-  for (const std::string& l : lines_with(journal(), "timed-gain g "))
-    if (const char* f = std::strstr(l.c_str(), "freq=")) lv1_freq = std::atoll(f + 5);
-
-  std::vector<double> to_desk, call_ms;
-  int late = 0;
   std::string pairing;
-  int64_t first_call = 0;
-  double sim_lag_min = 1e9, sim_lag_max = -1e9;  // our receipt stamp minus the simulator's own, ms
-  for (size_t i = 0; i < receipts.size() && i < calls.size(); ++i) {
-    long n = -1;
-    double db = 0;
-    long long at = 0;
-    double call_us = 0;
-    if (std::sscanf(calls[i].c_str(), "timed-gain n=%ld db=%lf qpc=%lld call_us=%lf", &n, &db, &at,
-                    &call_us) != 4 ||
-        n != long(i) || std::fabs(db - receipts[i].db) > 0.01) {
-      pairing = "the desk's write " + std::to_string(i) + " does not match LV1's call " +
-                std::to_string(i);
-      break;
+  auto run_phase = [&](Phase* p, const std::string& go, bool busy) {
+    const size_t before = lines_with(journal(), "stepped-gain n=").size();
+    WriteObserver observer(desk);
+    observer.start();
+    const size_t reads_before = observer.reads();
+    std::atomic<bool> writing{true};
+    std::thread toggler([&] {
+      for (bool on = true; busy && writing; on = !on) {
+        desk.set(kBusyPath, SimValue::of_text(on ? "ON" : "OFF"));
+        ++p->toggles;
+        Sleep(DWORD(o.busy_every_ms));
+      }
+    });
+    write_file(go, "");
+    std::vector<std::string> calls;
+    wait_until(
+        [&] {
+          calls = lines_with(journal(), "stepped-gain n=");
+          return calls.size() >= before + size_t(o.samples) || lv1_ended;
+        },
+        o.samples * (kGapMs + 40) + 30000, 20);
+    writing = false;
+    toggler.join();
+    calls.erase(calls.begin(), calls.begin() + std::ptrdiff_t(std::min(before, calls.size())));
+    std::string unread;
+    if (!parse_writes(calls, p, &unread) && pairing.empty()) pairing = unread;
+    // The last value of each channel, which nothing can fold, reaches the desk.
+    for (int k = 0; k < 2; ++k)
+      for (size_t i = p->writes.size(); i-- > 0;)
+        if (p->writes[i].channel == k) {
+          const double last = p->writes[i].db;
+          wait_until([&] { return observer.has(k, last); }, 3000);
+          break;
+        }
+    p->reads = observer.reads() - reads_before;
+    p->pairing = bench::pair_by_value(p->writes, observer.stop(), kStepDb / 4);
+    if (p->writes.size() < size_t(o.samples) && pairing.empty())
+      pairing = std::string(p->name) + ": LV1 made " + std::to_string(p->writes.size()) + " of " +
+                std::to_string(o.samples) + " writes";
+  };
+  Phase idle, busy;
+  idle.name = "watcher idle";
+  busy.name = "watcher busy";
+  const int64_t go_at = qpc();
+  run_phase(&idle, go_lv1, false);
+  run_phase(&busy, go_busy, true);
+  for (const std::string& l : lines_with(journal(), "stepped-gain g "))
+    if (const char* f = std::strstr(l.c_str(), "freq=")) lv1_freq = std::atoll(f + 5);
+  {
+    const std::set<std::pair<int, long>> sent_late = deferred_values_sent(module_log());
+    for (Phase* p : {&idle, &busy}) {
+      p->deferred.assign(p->writes.size(), false);
+      for (size_t i = 0; i < p->writes.size(); ++i)
+        p->deferred[i] =
+            p->pairing.own_ms[i] < 0 ||
+            sent_late.count({p->writes[i].channel, std::lround(p->writes[i].db / kStepDb)}) > 0;
     }
-    if (i == 0) first_call = at;
-    const double sim_lag = double(receipts[i].at) * g_tick_ms - double(receipts[i].sim_ms);
-    sim_lag_min = std::min(sim_lag_min, sim_lag);
-    sim_lag_max = std::max(sim_lag_max, sim_lag);
-    call_ms.push_back(call_us / 1000.0);
-    if (receipts[i].late) {
-      ++late;
-      continue;
-    }
-    to_desk.push_back(ms_between(at, receipts[i].at));
   }
-  if (receipts.size() < size_t(o.samples) && pairing.empty())
-    pairing = "the desk received " + std::to_string(receipts.size()) + " of " +
-              std::to_string(o.samples) + " writes";
 
   // desk -> LV1: a move at the desk, stamped just before the simulator pushes it, to the stand-in's
   // callback. The callback carries its own stamp, so the journal is read only now and then (every
@@ -502,6 +684,8 @@ int main(int argc, char** argv) {
   // nothing (its socket fills after a few hundred writes), then how long LV1's last value takes
   // to reach the desk once it reads again.
   const size_t call0 = lines_with(journal(), "timed-gain n=").size();
+  const int deferrals_before =
+      sim::occurrences(module_log(), "the desk is not taking writes at once - deferred");
   auto calls_done = [&](size_t n) {
     return wait_until(
         [&] { return lines_with(journal(), "timed-gain n=").size() >= n || lv1_ended; },
@@ -530,10 +714,9 @@ int main(int argc, char** argv) {
           20000))
     reached_ms = ms_between(thawed, qpc());
   const std::string mlog = module_log();
-  int deferrals = 0;
-  for (size_t at = mlog.find("deferred, sent as soon as it does"); at != std::string::npos;
-       at = mlog.find("deferred, sent as soon as it does", at + 1))
-    ++deferrals;
+  // The deferral line's words before the end, which says when the value goes out.
+  const char* const kDeferred = "the desk is not taking writes at once - deferred";
+  const int deferrals = sim::occurrences(mlog, kDeferred) - deferrals_before;
   const bool link_dropped = mlog.find("failed or timed out, dropping") != std::string::npos;
 
   // Connected and idle: the stand-in measures its own CPU time over the interval.
@@ -555,26 +738,52 @@ int main(int argc, char** argv) {
   answers.stop();
   desk.stop();
 
-  const Figures fl = figures(floor), sim_share = figures(plain), up = figures(to_desk),
-                down = figures(to_lv1), call = figures(call_ms);
-  std::printf("\n  %-58s %7s %12s %12s\n", "gain move latency", "samples", "median", "p99");
+  const Figures fl = figures(floor), sim_share = figures(plain), down = figures(to_lv1);
+  const PhaseFigures idle_f = phase_figures(idle), busy_f = phase_figures(busy);
+  std::vector<double> call_ms = idle.call_ms;
+  call_ms.insert(call_ms.end(), busy.call_ms.begin(), busy.call_ms.end());
+  const Figures call = figures(call_ms);
+  std::printf("\n  %-62s %7s %12s %12s\n", "gain move latency", "samples", "median", "p99");
   print_row("floor: raw loopback TCP send of the write frame", fl);
   print_row("the same frame from a plain socket to the simulator", sim_share);
-  print_row("LV1 -> desk: gain_set to the simulator holding the write", up);
+  for (auto [p, f] : {std::pair<const Phase*, const PhaseFigures*>{&idle, &idle_f},
+                      std::pair<const Phase*, const PhaseFigures*>{&busy, &busy_f}}) {
+    print_row((std::string("LV1 -> desk, ") + p->name + ": every write received").c_str(),
+              f->received);
+    print_row((std::string("LV1 -> desk, ") + p->name + ": deferred writes, until there").c_str(),
+              f->waited);
+  }
   print_row("desk -> LV1: simulator push to the gain-changed callback", down);
+
+  std::printf("\n  %-30s %7s %9s %7s %5s %9s %14s %7s\n", "LV1 -> desk", "writes", "received",
+              "folded", "lost", "deferred", "longest wait", "reads");
+  for (auto [p, f] : {std::pair<const Phase*, const PhaseFigures*>{&idle, &idle_f},
+                      std::pair<const Phase*, const PhaseFigures*>{&busy, &busy_f}}) {
+    const size_t received = std::count_if(p->pairing.own_ms.begin(), p->pairing.own_ms.end(),
+                                          [](double ms) { return ms >= 0; });
+    std::printf("  %-30s %7zu %9zu %7d %5d %9d %11.3f ms %7zu\n", p->name, p->writes.size(),
+                received, p->pairing.folded, p->pairing.lost, f->deferred, f->longest_ms, p->reads);
+  }
+  std::printf(
+      "  deferred: the module could not send the write at once (it went out later, or a later value\n"
+      "  took its place: folded); the longest wait runs from LV1's call until that value or a later one\n"
+      "  of its channel was at the desk; reads: the desk's answers to the watcher meanwhile (busy: the\n"
+      "  watcher re-reads patch, values and names after each of %d changes of %s at the desk,\n"
+      "  %d ms apart)\n",
+      busy.toggles, kBusyPath, o.busy_every_ms);
+  if (sim_share.n)
+    for (auto [p, f] : {std::pair<const Phase*, const PhaseFigures*>{&idle, &idle_f},
+                        std::pair<const Phase*, const PhaseFigures*>{&busy, &busy_f}})
+      if (f->received.n)
+        std::printf("  %s: LV1 -> desk is %.2fx the plain socket's at the median, %.2fx at p99\n",
+                    p->name, f->received.median / sim_share.median,
+                    f->received.p99 / sim_share.p99);
   std::printf("\n  the write frame is %u bytes, as Fellbrook sends it for a gain;\n",
               gain_frame(2, 10.0).fill);
   std::printf(
-      "  the simulator holds a write when its record of it wakes a thread of ours, the same way in both\n"
-      "  rows that reach it; writes %d ms apart\n",
+      "  the simulator holds a write when its record of it wakes a thread of ours, the same way in all\n"
+      "  rows that reach it; writes %d ms apart, two LV1 channels in turn, each value used once\n",
       kGapMs);
-  if (up.n && sim_share.n) {
-    const double added = up.median - sim_share.median;
-    std::printf(
-        "  LV1 -> desk minus the plain socket (median): %+.3f ms, what the stand-in's process, the loader and\n"
-        "  Fellbrook add%s\n",
-        added, added <= 0 ? ": nothing measurable beyond the simulator's own handling" : "");
-  }
   if (call.n)
     std::printf(
         "  LV1's gain_set call returns after %.3f ms (median), %.3f ms (p99): Fellbrook sends on LV1's thread\n",
@@ -584,30 +793,35 @@ int main(int argc, char** argv) {
         "  desk -> LV1 waits for the module's watcher, which passes every %.0f ms: median %.2f periods, "
         "p99 %.2f periods\n  (from the period alone a push waits half a period on average, at most one)\n",
         kWatcherPeriodMs, down.median / kWatcherPeriodMs, down.p99 / kWatcherPeriodMs);
+  const int late = idle_f.late + busy_f.late;
   if (late)
     std::printf("  %d LV1 -> desk receipt(s) were seen late by the observer and left out\n", late);
+  for (const Phase* p : {&idle, &busy})
+    if (p->pairing.repeated || p->pairing.unpaired)
+      std::printf(
+          "  %s: %d value(s) the desk received twice, %d it received that LV1 never wrote\n",
+          p->name, p->pairing.repeated, p->pairing.unpaired);
   for (const std::string* e : {&pairing, &missed, &floor_error, &plain_error})
     if (!e->empty()) std::printf("  incomplete: %s\n", e->c_str());
 
   // One clock: with every stand-in stamp after its cause and before its effect here, the stand-in's
   // clock can be behind ours by at most the fastest LV1 -> desk sample, ahead by the fastest
   // desk -> LV1 one.
-  const bool ordered = first_call >= go_at && up.n && down.n && up.min > 0 && down.min > 0;
+  const double up_min = std::min(idle_f.received.n ? idle_f.received.min : 1e9,
+                                 busy_f.received.n ? busy_f.received.min : 1e9);
+  const bool ordered =
+      idle.first_call >= go_at && up_min < 1e9 && down.n && up_min > 0 && down.min > 0;
   std::printf("\nclocks: the stand-in stamps with QPC at %.1f MHz, this process at %.1f MHz; ",
               double(lv1_freq) / 1e6, double(freq.QuadPart) / 1e6);
   if (ordered)
     std::printf(
         "every stand-in stamp lies between\n  its cause and its effect here, so the stand-in's clock reads "
         "within -%.3f .. +%.3f ms of ours\n",
-        up.min, down.min);
+        up_min, down.min);
   else
     std::printf(
         "the stamps are NOT in causal order:\n  the two processes' clocks cannot be compared, so the "
         "latency figures above are not sound\n");
-  if (sim_lag_min <= sim_lag_max)
-    std::printf(
-        "  the simulator's own record stamps (steady clock, whole ms) lie %.3f .. %.3f ms before ours\n",
-        sim_lag_min, sim_lag_max);
 
   std::printf("\n  %-58s %7s %12s %12s %12s\n", "LV1's gain_set call (LV1's thread)", "calls",
               "median", "p99.9", "worst");
@@ -641,7 +855,7 @@ int main(int argc, char** argv) {
   if (!run.finished())
     std::printf("\nthe stand-in did not finish its script (exit code %lu%s)\n",
                 static_cast<unsigned long>(run.exit_code), run.timed_out ? ", timed out" : "");
-  if (!fl.n || !sim_share.n || !up.n || !down.n || cpu_ms <= 0) {
+  if (!fl.n || !sim_share.n || !idle_f.received.n || !busy_f.received.n || !down.n || cpu_ms <= 0) {
     std::printf("wing_latency_bench: a measurement could not be made at all - see above\n");
     return 1;
   }

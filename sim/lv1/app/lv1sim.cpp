@@ -507,6 +507,30 @@ bool cmd_timed_gain(Sim&, const Line& a) {
   return true;
 }
 
+bool cmd_stepped_gain(Sim&, const Line& a) {
+  void* o = a.target;
+  const int32_t ch[2] = {int32_t(std::strtol(a[2].c_str(), nullptr, 10)),
+                         int32_t(std::strtol(a[3].c_str(), nullptr, 10))};
+  const double from = parse_db(a[4]), step = parse_db(a[5]);
+  const long n = std::strtol(a[6].c_str(), nullptr, 10);
+  const DWORD gap = std::strtoul(a[7].c_str(), nullptr, 10);
+  journal("stepped-gain %s ch=%d,%d count=%ld gap=%lu freq=%lld", a[1].c_str(), ch[0], ch[1], n,
+          gap, g_freq.QuadPart);
+  for (long i = 0; i < n; ++i) {
+    // The two channels in turn, each a step higher than its last: no two calls carry the same
+    // value on the same channel.
+    const int32_t c = ch[i % 2];
+    const double db = from + double(i / 2) * step;
+    const long long at = qpc_now();
+    slot<void (*)(void*, int32_t, double)>(o, 5)(o, c, db);
+    const long long back = qpc_now();
+    journal("stepped-gain n=%ld ch=%d db=%.2f qpc=%lld call_us=%.1f", i, c, db, at,
+            double(back - at) * 1e6 / double(g_freq.QuadPart));
+    Sleep(gap);
+  }
+  return true;
+}
+
 bool cmd_idle(Sim&, const Line& a) {
   auto cpu_100ns = [] {
     FILETIME created, ended, kernel, user;
@@ -724,6 +748,9 @@ const Command kCommands[] = {
     // N gain_set calls on CH, alternately A and B dB, GAP ms apart; journals each call's absolute
     // QPC time (qpc=, taken just before it) and how long LV1's thread spent in it (call_us=)
     {"timed-gain", "OBJ CH A B N GAP", Needs::object, cmd_timed_gain},
+    // N gain_set calls GAP ms apart on CH1 and CH2 in turn, each channel's values FROM, FROM +
+    // STEP, FROM + 2 STEP ...; journals each call as timed-gain does, with its channel
+    {"stepped-gain", "OBJ CH1 CH2 FROM STEP N GAP", Needs::object, cmd_stepped_gain},
     // sleep MS and journal the CPU time the whole process used meanwhile
     {"idle", "MS", Needs::nothing, cmd_idle},
     // phantom_set
