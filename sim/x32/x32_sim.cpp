@@ -151,12 +151,12 @@ void X32Sim::handle(const UdpPeer& from, const uint8_t* data, size_t len) {
   if (p.args.empty()) {
     reply(from, {p.address, {stored}});
   } else {
-    std::function<void(const std::string&)> observer;
+    Observer observer;
     {
       std::lock_guard<std::mutex> g(mutex_);
       observer = observer_;
     }
-    if (observer) observer(p.address);
+    if (observer) observer(p.address, p.args[0]);
     OscPacket change{p.address, {stored}};
     fan_out(change, options_.echo_to_sender ? nullptr : &from);
   }
@@ -262,7 +262,7 @@ int X32Sim::count(const std::string& address) {
   return n;
 }
 
-void X32Sim::set_observer(std::function<void(const std::string&)> fn) {
+void X32Sim::set_observer(Observer fn) {
   std::lock_guard<std::mutex> g(mutex_);
   observer_ = std::move(fn);
 }

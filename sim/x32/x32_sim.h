@@ -85,8 +85,10 @@ public:
   int count(const std::string& address);
   std::vector<UdpPeer> subscribers();
   bool wait_for(const std::function<bool()>& ready, int timeout_ms);
-  // Called on the simulator's thread after every set a client makes (benchmarks time it).
-  void set_observer(std::function<void(const std::string& address)> fn);
+  // Called on the simulator's thread after every set a client makes, with the value as the
+  // client sent it (benchmarks time it and pair it).
+  using Observer = std::function<void(const std::string& address, const OscArg& value)>;
+  void set_observer(Observer fn);
 
 private:
   void run();
@@ -113,7 +115,7 @@ private:
   std::map<std::string, OscArg> store_;
   std::vector<std::pair<UdpPeer, std::chrono::steady_clock::time_point>> subs_;
   std::vector<Received> received_;
-  std::function<void(const std::string&)> observer_;  // under mutex_
+  Observer observer_;  // under mutex_
 };
 
 }  // namespace ks::sim

@@ -243,8 +243,17 @@ private:
 };
 
 // The simulator's own share of LV1 -> desk: the same frame from a plain socket of ours to the
-// simulator holding it, observed the same way.
-std::vector<double> plain_to_desk(const sim::WingSim& desk, int samples, std::string* error) {
+// simulator holding it, observed the same way. The simulator pushes each write to the other
+// clients only, as it pushes LV1's writes to the module alone, so that it does the same work for
+// a write in both rows.
+std::vector<double> plain_to_desk(sim::WingSim& desk, int samples, std::string* error) {
+  desk.update_faults([](sim::SimFaults& f) { f.echo = false; });
+  struct EchoBack {
+    sim::WingSim& desk;
+    ~EchoBack() {
+      desk.update_faults([](sim::SimFaults& f) { f.echo = true; });
+    }
+  } echo_back{desk};
   Socket tx = Socket::tcp();
   if (!tx.valid() || !tx.connect(Endpoint{desk.address(), 2222}, 2000)) {
     *error = "cannot connect to the simulator";

@@ -47,7 +47,7 @@ struct Stamp {
   }
 };
 
-inline void report(const char* what, std::vector<double>& us, int lost) {
+inline void report(const char* what, std::vector<double> us, int lost) {
   if (us.empty()) {
     std::printf("%-12s no samples (%d lost)\n", what, lost);
     return;
@@ -58,21 +58,28 @@ inline void report(const char* what, std::vector<double>& us, int lost) {
               us.size(), at(0.5), at(0.9), at(0.99), us.back(), lost);
 }
 
-// `rounds` samples: each starts with act(i) and ends when the stamp is signalled (lost after 1 s).
+// `rounds` samples: each starts with act(i) and ends when the stamp is signalled (lost after 1 s);
+// the next starts gap_ms later. Returns each round's time in us, -1 for a lost one.
 template <class Act>
-void time_rounds(const char* what, Stamp& stamp, int rounds, Act act) {
-  std::vector<double> us;
+std::vector<double> time_rounds(const char* what, Stamp& stamp, int rounds, Act act,
+                                int gap_ms = 0) {
+  std::vector<double> us, each;
   int lost = 0;
   for (int i = 0; i < rounds; i++) {
+    if (i > 0 && gap_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
     auto t0 = SteadyClock::now();
     act(i);
     SteadyClock::time_point t1;
-    if (stamp.wait(&t1, 1000))
+    if (stamp.wait(&t1, 1000)) {
       us.push_back(micros(t0, t1));
-    else
+      each.push_back(us.back());
+    } else {
       lost++;
+      each.push_back(-1);
+    }
   }
   report(what, us, lost);
+  return each;
 }
 
 // One 28-byte datagram (the size of a gain write) between two loopback sockets: the floor.

@@ -1,28 +1,103 @@
 // Latency through Brannock itself (framework and driver), as LV1 meets it, against the simulated
 // X32 on loopback, beside a raw loopback datagram in the same run:
 //   LV1 -> desk   the module table's set_gain (what the loader calls on LV1's thread) until the
-//                 desk has stored the head-amp value
+//                 desk has stored that value; with the watcher idle, then while scene loads at
+//                 the desk keep it re-reading the patch and the preamps
 //   desk -> LV1   a change at the desk until the host's report-to-LV1 callback has it; this
 //                 includes the LV1 watcher's pass (every 20 ms) that reports desk values
 //   idle CPU      the process's CPU time per minute while connected and idle
+// Each write carries a value no other write to its channel carries (two channels in turn, each a
+// step higher each time) and a round ends only when the desk holds that value: a write the
+// module deferred is timed until its value went out, and one it lost or folded into a later one
+// shows as lost. The writes the module deferred get a row of their own.
 // Benchmark, not a test:
 //   tools/netns-run tools/wine-run build/windows/desk/x32/brannock_latency_bench.exe
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "desk/x32/tests/support/brannock_host.h"
 #include "desk/x32/bench/bench_kit.h"
+#include "desk/x32/tests/support/brannock_host.h"
 #include "sim/x32/x32_sim.h"
 
 using namespace ks;
 namespace {
 
+constexpr int kRounds = 500;
+constexpr int kGapMs = 5;  // between two of LV1's writes: a phase lasts a few seconds
+constexpr double kStepDb = 0.25;
+constexpr double kLowestDb = -12;
+
 bench::Stamp g_stamp;
 std::atomic<double> g_expect_db{1e9};
+std::atomic<int> g_expect_ha{-1};
+std::atomic<float> g_expect_wire{-1};
+
+// Round i of a phase on LV1's channels first and first + 1 (head amps of the same numbers).
+double round_db(int i) { return kLowestDb + double(i / 2) * kStepDb; }
+int round_channel(int first, int i) { return first + i % 2; }
+
+// The values the module logged as sent after it had deferred them, per channel.
+std::set<std::pair<int, long>> deferred_values_sent() {
+  std::set<std::pair<int, long>> out;
+  std::lock_guard<std::mutex> g(brannock_host::g_mu);
+  for (const std::string& l : brannock_host::g_lines) {
+    int ch = -1;
+    double db = 0;
+    if (l.find("[deferred value sent]") != std::string::npos &&
+        std::sscanf(l.c_str(), "SET gain ch=%d %lf dB", &ch, &db) == 2)
+      out.insert({ch, std::lround(db / kStepDb)});
+  }
+  return out;
+}
+
+int deferrals_logged() {
+  std::lock_guard<std::mutex> g(brannock_host::g_mu);
+  int n = 0;
+  for (const std::string& l : brannock_host::g_lines)
+    n += l.find("the desk is not taking writes at once - deferred") != std::string::npos;
+  return n;
+}
+
+// One phase of LV1 writes: every round, and the deferred ones again in a row of their own.
+void lv1_phase(const char* what, brannock_host::Module& m, int first) {
+  const int deferrals_before = deferrals_logged();
+  std::vector<double> us = bench::time_rounds(
+      what, g_stamp, kRounds,
+      [&](int i) {
+        const int ch = round_channel(first, i);
+        const double db = round_db(i);
+        g_expect_ha = ch;
+        g_expect_wire = float((db + 12.0) / 72.0);
+        m.table->set_gain(uint32_t(ch), db);
+      },
+      kGapMs);
+  const std::set<std::pair<int, long>> sent_late = deferred_values_sent();
+  std::vector<double> deferred;
+  double longest = 0;
+  int lost = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    const bool was = sent_late.count({round_channel(first, i), std::lround(round_db(i) / kStepDb)});
+    if (us[size_t(i)] < 0) ++lost;
+    if (!was && us[size_t(i)] >= 0) continue;
+    if (us[size_t(i)] >= 0) {
+      deferred.push_back(us[size_t(i)]);
+      longest = std::max(longest, us[size_t(i)]);
+    }
+  }
+  bench::report("  deferred", deferred, lost);
+  std::printf(
+      "%-12s %d deferral(s) logged; the longest deferred write took %.1f us; %d lost or "
+      "folded\n",
+      "", deferrals_logged() - deferrals_before, longest, lost);
+}
 
 }  // namespace
 
@@ -48,11 +123,37 @@ int main() {
   for (int i = 0; i < 1000 && !brannock_host::logged("[bridge] seeded"); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-  desk.set_observer([](const std::string& address) {
-    if (address == "/headamp/000/gain") g_stamp.signal();
+  // LV1's channel c is AN c + 1, head amp c, in the simulated patch.
+  desk.set_observer([](const std::string& address, const sim::OscArg& v) {
+    char want[24];
+    std::snprintf(want, sizeof want, "/headamp/%03d/gain", g_expect_ha.load());
+    if (address == want && v.type == 'f' &&
+        std::fabs(v.f - g_expect_wire.load()) < float(kStepDb / 72.0 / 4.0))
+      g_stamp.signal();
   });
-  bench::time_rounds("LV1 -> desk", g_stamp, 500,
-                     [&](int i) { m.table->set_gain(0, i % 2 ? 10.0 : 20.0); });
+  lv1_phase("LV1 -> desk", m, 2);
+  // Scene loads at the desk, 1.4 s apart: each ends in a re-read of the patch and the preamps.
+  std::atomic<bool> loading{true};
+  int loads = 0;
+  std::thread scenes([&] {
+    while (loading) {
+      desk.scene_load(200, 300);
+      ++loads;
+      for (int k = 0; k < 16 && loading; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(70));
+    }
+  });
+  lv1_phase("  busy", m, 4);
+  loading = false;
+  scenes.join();
+  std::printf("%-12s %d scene load(s) at the desk meanwhile, %d re-read(s) of the patch\n", "",
+              loads, [] {
+                std::lock_guard<std::mutex> g(brannock_host::g_mu);
+                int n = 0;
+                for (const std::string& l : brannock_host::g_lines)
+                  n += l.find("re-reading the patch and preamps") != std::string::npos;
+                return n;
+              }());
   desk.set_observer(nullptr);
 
   bench::time_rounds("desk -> LV1", g_stamp, 200, [&](int i) {
