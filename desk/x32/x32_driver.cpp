@@ -33,7 +33,7 @@ struct AesStatus {
 };
 
 // Everything the receive, poll and framework threads share, under one lock that is never held
-// across a query.
+// across a query nor a log line: LV1's 48 V check takes it (the head-amp link partner).
 struct DriverState {
   CriticalSection lock;
   char identity[160] = {};
@@ -98,14 +98,18 @@ bool aes_status(int p, uint32_t max_age_ms, char* out) {
   }
   OscMessage m;
   if (x32_query(aes_address(p), &m, kX32QueryMs) && m.string_count > 0) {
-    LockGuard g(s.lock);
-    bool changed = !s.aes[p].have || std::strcmp(s.aes[p].text, m.strings[0]) != 0;
+    bool changed;
+    {
+      LockGuard g(s.lock);
+      changed = !s.aes[p].have || std::strcmp(s.aes[p].text, m.strings[0]) != 0;
+      copy_text(s.aes[p].text, 64, m.strings[0]);
+      s.aes[p].tick = now();
+      s.aes[p].have = true;
+    }
+    // Logged outside the lock: LV1's 48 V check takes it and must not wait for the log.
     if (changed)
       driver_log_info("[x32] %s = \"%s\"%s", aes_address(p), m.strings[0],
                       m.strings[0][0] ? "" : " (empty)");
-    copy_text(s.aes[p].text, 64, m.strings[0]);
-    s.aes[p].tick = now();
-    s.aes[p].have = true;
   }
   LockGuard g(s.lock);
   if (!s.aes[p].have) return false;
@@ -447,9 +451,13 @@ bool x32_read_source(const char* slot, uint32_t n, char* bank_out, uint32_t bank
       driver_log_info("[x32] %s answered a %c, not a number - patch not read", addr, tag);
       return false;
     }
-    LockGuard g(s.lock);
-    if (!s.card[k].valid || s.card[k].value != v) driver_log_info("[x32] %s = %d", addr, v);
-    s.card[k] = {v, now(), true};
+    bool changed;
+    {
+      LockGuard g(s.lock);
+      changed = !s.card[k].valid || s.card[k].value != v;
+      s.card[k] = {v, now(), true};
+    }
+    if (changed) driver_log_info("[x32] %s = %d", addr, v);
   }
   X32Route r = x32_card_route(v, n);
   if (r.kind != X32Route::direct) {
@@ -466,14 +474,16 @@ bool x32_read_source(const char* slot, uint32_t n, char* bank_out, uint32_t bank
       std::snprintf(addr, sizeof addr, "/config/userrout/%s/%02d", in ? "in" : "out", r.entry);
       if (!query_integer(addr, &u)) return false;
       X32Route to = x32_user_route(u, n);
-      LockGuard g(s.lock);
-      if (!entry.valid || entry.value != u) {
-        if (std::strcmp(to.bank, "OUT") != 0)
-          driver_log_info("[x32] %s = %d (%s %u) -> card %u", addr, u, to.bank, to.n, n);
-        else
-          driver_log_info("[x32] %s = %d (no preamp) -> card %u", addr, u, n);
+      bool changed;
+      {
+        LockGuard g(s.lock);
+        changed = !entry.valid || entry.value != u;
+        entry = {u, now(), true};
       }
-      entry = {u, now(), true};
+      if (changed && std::strcmp(to.bank, "OUT") != 0)
+        driver_log_info("[x32] %s = %d (%s %u) -> card %u", addr, u, to.bank, to.n, n);
+      else if (changed)
+        driver_log_info("[x32] %s = %d (no preamp) -> card %u", addr, u, n);
     }
     r = x32_user_route(u, n);
   }

@@ -15,6 +15,7 @@
 #include <ranges>
 #include <thread>
 
+#include "bridge/driver_services.h"
 #include "desk/x32/tests/support/x32_recorders.h"
 #include "desk/x32/x32_driver.h"
 #include "desk/x32/x32_link.h"
@@ -181,6 +182,43 @@ TEST_F(X32Link, ReadsAndWritesHeadAmpsWithExactBytes) {
   EXPECT_FALSE(x32_send_gain("CRD", 1, 0));
   EXPECT_FALSE(x32_send_phantom("B", 0, 1));
   EXPECT_EQ(x32_sent_count(), before);
+}
+
+// LV1's 48 V check asks for the head-amp link partner under the driver's state lock. A driver
+// thread never writes a log line while it holds that lock: a line may wait for the log file
+// (the loader's queue full), and LV1's thread must not wait with it.
+TEST_F(X32Link, NoLogLineIsWrittenUnderTheLockLv1sCheckTakes) {
+  static std::atomic<bool> hold{false};
+  static std::atomic<int> held{0};
+  static const DriverServices blocking = {
+      [](int, const char* text) {
+        if (!hold || !std::strstr(text, "/config/routing/")) return;
+        ++held;
+        while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
+      nullptr, nullptr, nullptr};
+  set_driver_services(&blocking);
+  hold = true;
+  std::thread watcher([] {
+    char bank[8];
+    uint32_t n = 0;
+    x32_read_source("CRD", 1, bank, sizeof bank, &n);  // the card block, read and logged
+  });
+  const bool logging = rec.wait_for([] { return held.load() > 0; }, 3000);
+  std::atomic<bool> answered{false};
+  std::thread lv1([&] {
+    char bank[8];
+    int32_t n = 0;
+    x32_ha_link_partner("AN", 1, bank, sizeof bank, &n);
+    answered = true;
+  });
+  const bool in_time = rec.wait_for([&] { return answered.load(); }, 2000);
+  hold = false;
+  watcher.join();
+  lv1.join();
+  set_driver_services(nullptr);
+  ASSERT_TRUE(logging) << "the card block's line was never logged";
+  EXPECT_TRUE(in_time) << "LV1's check waited for a log line written under the lock";
 }
 
 TEST_F(X32Link, GainsFromTheDeskThatAreNotGainsNeverArrive) {
