@@ -124,23 +124,40 @@ void write_direct(int channel, const char* line, size_t n) {
 // Lines the log thread writes per hold of log_lock: a caller with a full queue waits for at most
 // one such write before it may write itself.
 constexpr size_t kLinesPerHold = 64;
+// Once the queue ran dry the log thread looks again every millisecond for a while before it
+// sleeps until a line wakes it: while lines keep coming nobody has to wake it, so handing a line
+// over costs LV1's thread no system call.
+constexpr DWORD kLookAgainMs = 1;
+constexpr int kLooksBeforeSleep = 50;
 
 DWORD WINAPI log_thread(void*) {
   if (in_log_slot != TLS_OUT_OF_INDEXES) TlsSetValue(in_log_slot, reinterpret_cast<void*>(1));
+  int looks = 0;
   for (;;) {
-    size_t taken;
+    size_t taken, total = 0;
     do {
       LockGuard<CriticalSection> hold(*log_lock);
       taken = g_writer.drain(false, kLinesPerHold);
+      total += taken;
     } while (taken == kLinesPerHold);
+    if (total > 0) looks = 0;
+    if (!g_writer.idle() || g_writer.dropped_waiting() > 0) {
+      Sleep(0);  // a line is being copied in: go round again
+      continue;
+    }
+    if (looks < kLooksBeforeSleep) {
+      ++looks;
+      Sleep(kLookAgainMs);
+      continue;
+    }
     InterlockedExchange(&g_log_sleeping, 1);
     if (!g_writer.idle() || g_writer.dropped_waiting() > 0) {
       // A line arrived (or is being copied) meanwhile: go round again instead of sleeping.
       InterlockedExchange(&g_log_sleeping, 0);
-      Sleep(0);
       continue;
     }
     WaitForSingleObject(g_log_wake, INFINITE);
+    looks = 0;
   }
 }
 
