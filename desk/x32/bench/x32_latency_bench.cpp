@@ -44,6 +44,7 @@ bench::Stamp g_stamp;
 std::atomic<int32_t> g_expect_n{0};
 std::atomic<int> g_expect_ha{-1};
 std::atomic<float> g_expect_wire{-1};
+std::atomic<int> g_not_sent{0};  // writes the driver could not send at once
 
 void KS_ABI on_event(const char*, int32_t n, const char* kind, double, uint8_t, const void*) {
   if (kind[0] == 'g' && kind[1] == 0 && n == g_expect_n) g_stamp.signal();
@@ -56,7 +57,7 @@ void lv1_write(int first, int i) {
   g_expect_wire = x32_gain_to_wire(db);
   g_expect_ha = n + 31;  // A n is head amp n + 31
   Lv1Call lv1;
-  x32_send_gain("A", n, db);
+  if (!x32_send_gain("A", n, db)) ++g_not_sent;
 }
 
 }  // namespace
@@ -89,19 +90,25 @@ int main() {
       g_stamp.signal();
   });
   bench::time_rounds("LV1 -> desk", g_stamp, kRounds, [](int i) { lv1_write(9, i); });
-  // Another thread keeps the link's one query in flight, as the watcher does when it reads.
+  std::printf("%-12s %d write(s) the driver could not send at once\n", "", g_not_sent.exchange(0));
+  // Another thread reads the desk as the watcher does in a re-read: one query after another,
+  // a millisecond apart (back to back they would flood the desk's socket, which then drops
+  // datagrams, ours among them).
   std::atomic<bool> reading{true};
   std::atomic<int> reads{0};
   std::thread reader([&] {
     for (int k = 0; reading; k = (k + 1) % 32) {
       double db;
       if (x32_read_gain("AN", k + 1, &db)) ++reads;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   bench::time_rounds("  link busy", g_stamp, kRounds, [](int i) { lv1_write(17, i); });
   reading = false;
   reader.join();
-  std::printf("%-12s %d queries answered meanwhile\n", "", reads.load());
+  std::printf(
+      "%-12s %d write(s) the driver could not send at once; %d queries answered meanwhile\n", "",
+      g_not_sent.exchange(0), reads.load());
   sim.set_observer(nullptr);
 
   g_expect_n = 12;  // AN 12 is head amp 11
