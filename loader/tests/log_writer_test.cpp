@@ -45,6 +45,19 @@ bool hand(BasicLogWriter<8>& w, int channel, const std::string& line) {
   return w.hand_over(channel, line.data(), line.size());
 }
 
+// The log thread: drains under the writers' lock until done.
+std::thread log_thread(BasicLogWriter<8>& w, std::mutex& writers, std::atomic<bool>& done) {
+  return std::thread([&] {
+    while (!done.load()) {
+      {
+        std::lock_guard<std::mutex> g(writers);
+        w.drain(false);
+      }
+      std::this_thread::yield();
+    }
+  });
+}
+
 TEST(LogWriter, LinesLeaveInOrderPerChannelInOneWriteEach) {
   MemoryFiles files;
   BasicLogWriter<8> w(files);
@@ -163,15 +176,7 @@ TEST(LogWriter, ManyProducersOneFileEveryLineOnceInOrderPerThread) {
   std::atomic<bool> done{false};
   std::atomic<int> direct{0};
   constexpr int kThreads = 4, kLines = 3000;
-  std::thread drainer([&] {
-    while (!done.load()) {
-      {
-        std::lock_guard<std::mutex> g(writers);
-        w.drain(false);
-      }
-      std::this_thread::yield();
-    }
-  });
+  std::thread drainer = log_thread(w, writers, done);
   std::vector<std::thread> producers;
   for (int t = 0; t < kThreads; ++t) {
     producers.emplace_back([&, t] {
@@ -221,15 +226,7 @@ TEST(LogWriter, EveryLineOfLv1IsWrittenOrCountedNeverWrittenByItsThread) {
   std::mutex writers;
   std::atomic<bool> done{false};
   constexpr int kLv1 = 3, kOwn = 2, kLines = 3000;
-  std::thread drainer([&] {
-    while (!done.load()) {
-      {
-        std::lock_guard<std::mutex> g(writers);
-        w.drain(false);
-      }
-      std::this_thread::yield();
-    }
-  });
+  std::thread drainer = log_thread(w, writers, done);
   std::vector<std::thread> producers;
   for (int t = 0; t < kLv1 + kOwn; ++t) {
     producers.emplace_back([&, t] {

@@ -9,14 +9,18 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "os/socket.h"
+#include "sim/x32/x32_sim.h"
 
 namespace ks::bench {
 
@@ -81,6 +85,22 @@ std::vector<double> time_rounds(const char* what, Stamp& stamp, int rounds, Act 
   report(what, us, lost);
   return each;
 }
+
+// The write a round waits for: one head amp's gain set to one value, told apart from every other
+// write of the run by its value (a quarter of a 0.25 dB step on the wire).
+struct ExpectedGain {
+  std::atomic<int> headamp{-1};
+  std::atomic<float> wire{-1};
+  void expect(int ha, double db) {
+    wire = float((db + 12.0) / 72.0);
+    headamp = ha;
+  }
+  bool is(const std::string& address, const sim::OscArg& v) const {
+    char want[24];
+    std::snprintf(want, sizeof want, "/headamp/%03d/gain", headamp.load());
+    return address == want && v.type == 'f' && std::fabs(v.f - wire.load()) < 0.25f / 72.0f / 4.0f;
+  }
+};
 
 // One 28-byte datagram (the size of a gain write) between two loopback sockets: the floor.
 inline void raw_loopback(int rounds) {

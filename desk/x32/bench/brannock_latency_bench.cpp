@@ -37,8 +37,7 @@ constexpr double kLowestDb = -12;
 
 bench::Stamp g_stamp;
 std::atomic<double> g_expect_db{1e9};
-std::atomic<int> g_expect_ha{-1};
-std::atomic<float> g_expect_wire{-1};
+bench::ExpectedGain g_expect;
 
 // Round i of a phase on LV1's channels first and first + 1 (head amps of the same numbers).
 double round_db(int i) { return kLowestDb + double(i / 2) * kStepDb; }
@@ -74,8 +73,7 @@ void lv1_phase(const char* what, brannock_host::Module& m, int first) {
       [&](int i) {
         const int ch = round_channel(first, i);
         const double db = round_db(i);
-        g_expect_ha = ch;
-        g_expect_wire = float((db + 12.0) / 72.0);
+        g_expect.expect(ch, db);
         m.table->set_gain(uint32_t(ch), db);
       },
       kGapMs);
@@ -125,11 +123,7 @@ int main() {
 
   // LV1's channel c is AN c + 1, head amp c, in the simulated patch.
   desk.set_observer([](const std::string& address, const sim::OscArg& v) {
-    char want[24];
-    std::snprintf(want, sizeof want, "/headamp/%03d/gain", g_expect_ha.load());
-    if (address == want && v.type == 'f' &&
-        std::fabs(v.f - g_expect_wire.load()) < float(kStepDb / 72.0 / 4.0))
-      g_stamp.signal();
+    if (g_expect.is(address, v)) g_stamp.signal();
   });
   lv1_phase("LV1 -> desk", m, 2);
   // Scene loads at the desk, 1.4 s apart: each ends in a re-read of the patch and the preamps.

@@ -29,7 +29,6 @@
 #include "desk/x32/bench/bench_kit.h"
 #include "desk/x32/x32_driver.h"
 #include "desk/x32/x32_link.h"
-#include "desk/x32/x32_tables.h"
 #include "sim/x32/x32_sim.h"
 
 using namespace ks;
@@ -42,8 +41,7 @@ constexpr double kLowestDb = -12;  // the X32's range starts here
 
 bench::Stamp g_stamp;
 std::atomic<int32_t> g_expect_n{0};
-std::atomic<int> g_expect_ha{-1};
-std::atomic<float> g_expect_wire{-1};
+bench::ExpectedGain g_expect;
 std::atomic<int> g_not_sent{0};  // writes the driver could not send at once
 
 void KS_ABI on_event(const char*, int32_t n, const char* kind, double, uint8_t, const void*) {
@@ -54,8 +52,7 @@ void KS_ABI on_event(const char*, int32_t n, const char* kind, double, uint8_t, 
 void lv1_write(int first, int i) {
   const int n = first + i % kHeadAmps;
   const double db = kLowestDb + double(i / kHeadAmps) * kStepDb;
-  g_expect_wire = x32_gain_to_wire(db);
-  g_expect_ha = n + 31;  // A n is head amp n + 31
+  g_expect.expect(n + 31, db);  // A n is head amp n + 31
   Lv1Call lv1;
   if (!x32_send_gain("A", n, db)) ++g_not_sent;
 }
@@ -83,11 +80,7 @@ int main() {
   sim.wait_for([&] { return !sim.subscribers().empty(); }, 3000);
 
   sim.set_observer([](const std::string& address, const sim::OscArg& v) {
-    char want[24];
-    std::snprintf(want, sizeof want, "/headamp/%03d/gain", g_expect_ha.load());
-    if (address == want && v.type == 'f' &&
-        std::fabs(v.f - g_expect_wire.load()) < float(kStepDb / 72.0 / 4.0))
-      g_stamp.signal();
+    if (g_expect.is(address, v)) g_stamp.signal();
   });
   bench::time_rounds("LV1 -> desk", g_stamp, kRounds, [](int i) { lv1_write(9, i); });
   std::printf("%-12s %d write(s) the driver could not send at once\n", "", g_not_sent.exchange(0));
