@@ -13,8 +13,10 @@ using std::min;
 
 #include "tray/app/tests/desktop/desktop_helpers.h"
 #include "tray/app/tests/desktop/window_capture.h"
+#include "tray/ui/dialogs.h"
 #include "tray/ui/kit.h"
 #include "tray/ui/setup_page.h"
+#include "tray/ui/shell/setup_actions.h"
 #include "tray/ui/win/gdiplus_canvas.h"
 
 namespace ks::tray::testing {
@@ -104,6 +106,32 @@ std::string capture_setup_page(HWND dash, const std::function<bool(JsonValue&)>&
       },
       limit_ms);
   return why;
+}
+
+std::vector<HitRegion> setup_page_regions(HWND dash, const JsonValue& model, int32_t modal,
+                                          int32_t pending, bool wing_panel) {
+  RECT rc;
+  GetClientRect(dash, &rc);
+  const float W = static_cast<float>(rc.right), H = static_cast<float>(rc.bottom);
+  Gdiplus::Bitmap scratch(rc.right, rc.bottom, PixelFormat32bppARGB);
+  Gdiplus::Graphics g(&scratch);
+  GdiplusCanvas canvas(g);
+  PaintContext pc;
+  SetupPageInputs in;
+  in.panel_open = {wing_panel, false};
+  paint_setup_page(canvas, pc, model, in, W);
+  if (modal >= kModalConfirmOff) {
+    pc.regions.clear();
+    if (modal == kModalAddress) {
+      AddressInputs ai;
+      ai.console = 0;
+      ai.edit_exists = true;
+      paint_address_dialog(canvas, pc, model, ai, W, H);
+    } else {
+      paint_confirm_dialog(canvas, pc, model, {modal, pending, true}, W, H);
+    }
+  }
+  return pc.regions;
 }
 
 }  // namespace ks::tray::testing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tray/services/json.h"
+#include "tray/ui/kit.h"
 
 namespace ks::tray::testing {
 
@@ -25,5 +26,11 @@ std::string setup_page_mismatch(const std::vector<uint32_t>& pixels, int w, int 
 // "" when it did, else what the last capture showed instead.
 std::string capture_setup_page(HWND dash, const std::function<bool(JsonValue&)>& model_now,
                                const std::wstring& png, int limit_ms = 8000);
+
+// The regions the painters give for this model at the window's client size, in the order they
+// were painted; the dialog's (`modal` 10 and above, `pending` its console) when one is open.
+// `wing_panel` opens the WING card's panel. GDI+ must be started.
+std::vector<HitRegion> setup_page_regions(HWND dash, const JsonValue& model, int32_t modal,
+                                          int32_t pending, bool wing_panel = false);
 
 }  // namespace ks::tray::testing

@@ -26,12 +26,11 @@ using std::min;
 #include "shared/status_block.h"
 #include "tray/app/tests/desktop/desktop_helpers.h"
 #include "tray/app/tests/desktop/plugin_side.h"
+#include "tray/app/tests/desktop/setup_page_probe.h"
 #include "tray/app/tests/desktop/window_capture.h"
 #include "tray/app/win/live_bindings.h"
 #include "tray/services/install_paths.h"
 #include "tray/services/tray_log.h"
-#include "tray/ui/dialogs.h"
-#include "tray/ui/setup_page.h"
 #include "tray/ui/win/gdiplus_canvas.h"
 
 namespace ks::tray {
@@ -59,34 +58,13 @@ size_t capture(HWND hwnd, const fs::path& png, std::vector<uint32_t>* pixels = n
   return testing::capture_window(hwnd, png.wstring(), pixels);
 }
 
-// The regions the painters give for the state of this moment at the window's client size, in
-// the order they were painted; the dialog's when one is open.
+// The regions the painters give for the state of this moment at the window's client size; the
+// dialog's when one is open.
 std::vector<HitRegion> regions_now(TrayProgram& p, HWND dash, int32_t modal, int32_t pending,
                                    bool wing_panel = false) {
-  RECT rc;
-  GetClientRect(dash, &rc);
-  const float W = static_cast<float>(rc.right), H = static_cast<float>(rc.bottom);
   JsonValue model;
   if (!p.page_model(model)) return {};
-  Gdiplus::Bitmap scratch(rc.right, rc.bottom, PixelFormat32bppARGB);
-  Gdiplus::Graphics g(&scratch);
-  GdiplusCanvas canvas(g);
-  PaintContext pc;
-  SetupPageInputs in;
-  in.panel_open = {wing_panel, false};
-  paint_setup_page(canvas, pc, model, in, W);
-  if (modal >= kModalConfirmOff) {
-    pc.regions.clear();
-    if (modal == kModalAddress) {
-      AddressInputs ai;
-      ai.console = 0;
-      ai.edit_exists = true;
-      paint_address_dialog(canvas, pc, model, ai, W, H);
-    } else {
-      paint_confirm_dialog(canvas, pc, model, {modal, pending, true}, W, H);
-    }
-  }
-  return pc.regions;
+  return testing::setup_page_regions(dash, model, modal, pending, wing_panel);
 }
 
 TEST(TrayWindow, TheResidentProgramAsAUserMeetsItBesideThePluginSide) {
