@@ -53,9 +53,8 @@ bool create_support_bundle(const SupportBundleEnv& env, std::string& path, std::
 // The report into the Desktop file of this minute; its path, or "" when it could not be written.
 std::string save_diagnostics_file();
 
-// The menu's and the dashboard's commands: the file, then a message box owned by `owner`
-// (the dashboard when it is open, else the tray window). A failed report shows nothing.
-bool save_diagnostics_to_desktop(HWND__* owner);
-bool save_support_bundle_to_desktop(HWND__* owner);
+// The box that tells where the report or the bundle went, owned by `owner` (the dashboard when
+// it is open, else the tray window). The files are written first, off the window's thread.
+void show_user_message(HWND__* owner, const UserMessage& m);
 
 }  // namespace ks::tray

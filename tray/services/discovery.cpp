@@ -254,28 +254,52 @@ std::function<bool(std::string_view, std::string*)> desk_lines_of(const StatusLi
 
 ConsoleDiscovery::ConsoleDiscovery(DiscoveryEnv env) : env_(std::move(env)) {}
 
-void ConsoleDiscovery::log(const std::string& line) const {
-  if (env_.log)
-    env_.log(line);
+namespace {
+
+void log_line(const DiscoveryEnv& env, const std::string& line) {
+  if (env.log)
+    env.log(line);
   else
     tray_log("%s", line.c_str());
 }
 
-void ConsoleDiscovery::take_discovery_line(std::string_view line) {
-  current_.line = cut_units(line, kDiscoveryLineMax);
-  current_.found = true;
-  current_.ip = line_field(current_.line, 1);
-  current_.model = line_field(current_.line, 3);
+DiscoveryRecord record_of_line(std::string_view line) {
+  DiscoveryRecord r;
+  r.line = cut_units(line, kDiscoveryLineMax);
+  r.found = true;
+  r.ip = line_field(r.line, 1);
+  r.model = line_field(r.line, 3);
+  return r;
 }
 
-bool ConsoleDiscovery::discover(DeskKind kind) {
-  const DiscoveryNet net = env_.net ? env_.net() : live_discovery_net(system_net_adapters());
-  std::unique_ptr<DiscoveryIo> io = env_.make_io ? env_.make_io() : make_socket_discovery_io();
+}  // namespace
+
+void ConsoleDiscovery::log(const std::string& line) const { log_line(env_, line); }
+
+void ConsoleDiscovery::take_discovery_line(std::string_view line) {
+  current_ = record_of_line(line);
+}
+
+namespace {
+
+bool search(DeskKind kind, const DiscoveryEnv& env, std::string& line) {
+  const DiscoveryNet net = env.net ? env.net() : live_discovery_net(system_net_adapters());
+  std::unique_ptr<DiscoveryIo> io = env.make_io ? env.make_io() : make_socket_discovery_io();
   if (!io) return false;
-  Clock& clock = env_.clock ? *env_.clock : system_clock();
-  std::string line;
-  if (!discover_desk(kind, net, *io, clock, &line, [this](const std::string& s) { log(s); }))
+  Clock& clock = env.clock ? *env.clock : system_clock();
+  std::string found;
+  if (!discover_desk(kind, net, *io, clock, &found,
+                     [&env](const std::string& s) { log_line(env, s); }))
     return false;
+  line = std::move(found);
+  return true;
+}
+
+}  // namespace
+
+bool ConsoleDiscovery::discover(DeskKind kind) {
+  std::string line;
+  if (!search(kind, env_, line)) return false;
   take_discovery_line(line);
   log("discovery: " + current_.line);
   return true;
@@ -284,32 +308,55 @@ bool ConsoleDiscovery::discover(DeskKind kind) {
 bool ConsoleDiscovery::discover_wing() { return discover(DeskKind::wing); }
 bool ConsoleDiscovery::discover_x32() { return discover(DeskKind::x32); }
 
-void ConsoleDiscovery::discover_consoles() {
-  struct Step {
-    DiscoveryRecord* record;
-    std::string_view suffix;
-    DeskKind kind;
-  };
-  const Step steps[] = {{&wing_, "", DeskKind::wing}, {&x32_, "-x32", DeskKind::x32}};
-  for (const Step& s : steps) {
-    *s.record = {};
+DiscoveryFound ConsoleDiscovery::published_lines() {
+  DiscoveryFound out;
+  const std::pair<DiscoveryRecord*, std::string_view> steps[] = {{&out.wing, ""},
+                                                                 {&out.x32, "-x32"}};
+  for (const auto& [record, suffix] : steps) {
     std::string published;
-    if (env_.desk_line && env_.desk_line(s.suffix, &published) && !published.empty()) {
+    if (env_.desk_line && env_.desk_line(suffix, &published) && !published.empty()) {
       take_discovery_line(
           reply_text(reinterpret_cast<const uint8_t*>(published.data()), published.size()));
-      *s.record = current_;
+      *record = current_;
     }
   }
-  for (const Step& s : steps) {
-    if (s.record->found) continue;
-    current_ = {};
-    if (discover(s.kind)) *s.record = current_;
+  return out;
+}
+
+DiscoveryFound ConsoleDiscovery::search_missing(DiscoveryFound found, const DiscoveryEnv& env) {
+  const std::pair<DiscoveryRecord*, DeskKind> steps[] = {{&found.wing, DeskKind::wing},
+                                                         {&found.x32, DeskKind::x32}};
+  for (const auto& [record, kind] : steps) {
+    if (record->found) continue;
+    std::string line;
+    if (!search(kind, env, line)) continue;
+    *record = record_of_line(line);
+    log_line(env, "discovery: " + record->line);
   }
-  for (const Step& s : steps) {
-    if (!s.record->found) continue;
-    current_ = *s.record;
+  return found;
+}
+
+void ConsoleDiscovery::take_found(const DiscoveryFound& found) {
+  wing_ = found.wing;
+  x32_ = found.x32;
+  // A search that missed a type leaves no current record behind; every found one is made
+  // current in turn to save its hint.
+  current_ = {};
+  for (const DiscoveryRecord* r : {&wing_, &x32_}) {
+    if (!r->found) continue;
+    current_ = *r;
     save_console_hint();
   }
+}
+
+void ConsoleDiscovery::discover_consoles() { take_found(search_missing(published_lines(), env_)); }
+
+DiscoveryEnv ConsoleDiscovery::search_env() const {
+  DiscoveryEnv e = env_;
+  e.desk_line = nullptr;
+  e.install_dir = nullptr;
+  e.fs = nullptr;
+  return e;
 }
 
 bool ConsoleDiscovery::save_console_hint() {

@@ -171,6 +171,11 @@ class StatusLink;
 std::function<bool(std::string_view suffix, std::string* line)> desk_lines_of(
     const StatusLink& link);
 
+// What one discovery found: the WING's record and the X32/M32's.
+struct DiscoveryFound {
+  DiscoveryRecord wing, x32;
+};
+
 class ConsoleDiscovery {
 public:
   explicit ConsoleDiscovery(DiscoveryEnv env = {});
@@ -181,8 +186,18 @@ public:
   bool discover_wing();
   bool discover_x32();
   // Status-block lines first, then the network for a console type still missing, then a hint
-  // for each found console (WING, then X32).
+  // for each found console (WING, then X32): the three steps below, one after the other.
   void discover_consoles();
+
+  // The steps apart, for a search on another thread: the linked modules' desk lines (read
+  // here), the network asked for the types still missing (reads nothing of this object: it runs
+  // anywhere with a copy of the search's seams), and the records taken with their hints saved.
+  DiscoveryFound published_lines();
+  static DiscoveryFound search_missing(DiscoveryFound start, const DiscoveryEnv& env);
+  void take_found(const DiscoveryFound& found);
+  // The seams a search on another thread needs: the network's, without the status link, the
+  // install folder or the file system, which stay on this object's thread.
+  DiscoveryEnv search_env() const;
   // `hint` = the current record's ip in the found console's settings file, when the system is
   // installed (the install folder holds Kestrune.dll) and the ip is a host's IPv4 address.
   // True when the file holds it afterwards.

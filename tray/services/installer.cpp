@@ -366,17 +366,24 @@ void Installer::deferred_install_tick() {
   }
   first_seen_ = 0;
   notice_.clear();
-  std::string message;
-  if (install_bundle(message)) {
-    p_.log("install: this app's loader installed while LV1 was closed (Kestrune " +
-           env().app_version + ")");
-    p_.locate_install();
-  } else {
-    if (message.size() > 255) message.resize(255);
-    p_.log("install: this app's loader was not installed: " + message +
-           " - trying again in 10 min");
-    next_check_ = now + 600000;
+  auto landed = [this, now](bool ok, const std::string& message) {
+    if (ok) {
+      p_.log("install: this app's loader installed while LV1 was closed (Kestrune " +
+             env().app_version + ")");
+      p_.locate_install();
+    } else {
+      p_.log("install: this app's loader was not installed: " + message.substr(0, 255) +
+             " - trying again in 10 min");
+      next_check_ = now + 600000;
+    }
+  };
+  if (starter_) {
+    starter_(landed);
+    return;
   }
+  std::string message;
+  const bool ok = install_bundle(message);
+  landed(ok, message);
 }
 
 bool Installer::restore_card_module(int console, std::string& message) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "tray/services/install_paths.h"
@@ -29,6 +30,12 @@ public:
   bool live_module_update(std::string& message);
   bool copy_modules_folder(const std::string& dest, std::string& message, uint32_t* count);
   void deferred_install_tick();
+  // How the deferred install installs. Unset: at once, with install_bundle. Set: the install is
+  // handed over and its outcome comes back later through `done` (false: it was not handed over,
+  // and the checks start over).
+  using InstallStarter =
+      std::function<bool(std::function<void(bool ok, const std::string& message)> done)>;
+  void set_install_starter(InstallStarter starter) { starter_ = std::move(starter); }
   bool restore_card_module(int console, std::string& message);
   bool remove_installation(std::string& message);
 
@@ -55,6 +62,7 @@ private:
 
   InstallPaths& p_;
   std::string notice_;
+  InstallStarter starter_;
   uint64_t next_check_ = 0;
   uint64_t first_seen_ = 0;
 };

@@ -89,6 +89,7 @@ bool LoadWatch::installed_after_lv1_started(const std::string& dir) {
 }
 
 void LoadWatch::tick() {
+  if (waiting_) return;
   if (!lv1_running(sys())) {
     lv1_seen_at_ = 0;
     blocked_ = false;
@@ -131,9 +132,20 @@ void LoadWatch::tick() {
     return;
   }
   blocked_ = true;
-  const bool sac = env_.sac_blocked_recently ? env_.sac_blocked_recently(30)
-                                             : sac_blocked_recently(system_event_log(), 30);
-  notify(kTitleNotRunning, sac ? kBlockedBySac : kMayBeBlocked);
+  auto verdict = [this](bool sac) {
+    notify(kTitleNotRunning, sac ? kBlockedBySac : kMayBeBlocked);
+  };
+  if (env_.ask_sac_later) {
+    waiting_ = true;
+    const bool handed = env_.ask_sac_later(kSacMinutes, [this, verdict](bool sac) {
+      waiting_ = false;
+      verdict(sac);
+    });
+    if (!handed) waiting_ = judged_ = false;
+    return;
+  }
+  verdict(env_.sac_blocked_recently ? env_.sac_blocked_recently(kSacMinutes)
+                                    : sac_blocked_recently(system_event_log(), kSacMinutes));
 }
 
 }  // namespace ks::tray

@@ -40,6 +40,7 @@ inline constexpr char kCodeIntegrityChannel[] = "Microsoft-Windows-CodeIntegrity
 // Windows' code for a file refused by an application control policy.
 inline constexpr uint32_t kErrorBlockedByPolicy = 4551;
 inline constexpr uint32_t kJudgeAfterMs = 45000;
+inline constexpr int kSacMinutes = 30;  // how far back the Code Integrity log is searched
 
 inline constexpr char kTitleUpdateBlocked[] = "Kestrune update blocked";
 inline constexpr char kTitleNotRunning[] = "Kestrune is not running in LV1";
@@ -69,6 +70,10 @@ struct LoadWatchEnv {
   std::function<std::string()> install_dir;                    // "" while not installed
   std::function<bool(const std::string& path)> is_own_module;  // null: an existing file counts
   std::function<bool(int minutes)> sac_blocked_recently;       // null: the system's event log
+  // The query as a job (the event log may keep it a second or more): handed over, its answer
+  // comes back later through `done` on the tick's thread. False when it was not handed over (the
+  // next tick judges again). Null: sac_blocked_recently is asked at once.
+  std::function<bool(int minutes, std::function<void(bool blocked)> done)> ask_sac_later;
   NoticeSink* sink = nullptr;
   std::function<void(const std::string&)> log;  // null: the tray log
 };
@@ -79,6 +84,8 @@ public:
   void tick();
   // The loader did not load into LV1 (the tray state shows attention).
   bool blocked() const { return blocked_; }
+  // The query handed over has not answered yet: the tick does nothing until it has.
+  bool waiting() const { return waiting_; }
 
 private:
   Lv1System& sys();
@@ -90,6 +97,7 @@ private:
   uint32_t seen_failures_[kConsoleTypes] = {};
   bool judged_ = false;
   bool blocked_ = false;
+  bool waiting_ = false;
 };
 
 }  // namespace ks::tray

@@ -20,6 +20,7 @@ void run_update_scheduler(UpdaterState& state, uint64_t now, const SchedulerHook
   bool work = state.staged.load() == 1 || pending;
   if (!work || state.busy.load() != 0 || now < state.loader_retry_at.load()) return;
   if (!hooks.lv1_running || hooks.lv1_running()) return;  // without a way to tell, assume it runs
+  const uint64_t retry_before = state.loader_retry_at.load();
   state.loader_retry_at.store(now + kInstallRetryMs);
 
   if (state.staged.load() == 1 && hooks.restart_into_new_app && hooks.restart_into_new_app())
@@ -28,14 +29,18 @@ void run_update_scheduler(UpdaterState& state, uint64_t now, const SchedulerHook
   // Placing may just have written the marker.
   if (hooks.auto_install && hooks.install_pending && hooks.install_pending() &&
       hooks.install_loader) {
-    std::string error;
-    if (hooks.install_loader(error)) {
-      if (hooks.remove_install_pending) hooks.remove_install_pending();
-      if (hooks.log) hooks.log("update: the new loader is installed");
-    } else if (hooks.log) {
-      if (error.size() > 255) error.resize(255);
-      hooks.log("update: installing the new loader failed: " + error + " - retrying in 10 min");
-    }
+    auto landed = [remove = hooks.remove_install_pending, log = hooks.log](
+                      bool ok, const std::string& error) {
+      if (ok) {
+        if (remove) remove();
+        if (log) log("update: the new loader is installed");
+      } else if (log) {
+        log("update: installing the new loader failed: " + error.substr(0, 255) +
+            " - retrying in 10 min");
+      }
+    };
+    // Not handed over (another install runs): the next tick tries again.
+    if (!hooks.install_loader(landed)) state.loader_retry_at.store(retry_before);
   }
 }
 

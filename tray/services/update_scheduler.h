@@ -28,7 +28,10 @@ struct SchedulerHooks {
   std::function<bool()> install_pending;  // the install-pending marker exists
   std::function<bool()>
       restart_into_new_app;  // places the staged release; true when this tick ends
-  std::function<bool(std::string& error)> install_loader;
+  // Hands the install of the loader over (it waits on the load test); `done` gets its result
+  // later, on the tick's thread. False when it could not be handed over (an install runs).
+  std::function<bool(std::function<void(bool ok, const std::string& error)> done)> install_loader;
+  // Both are kept by an install handed over, and called when it lands.
   std::function<void()> remove_install_pending;
   std::function<void(const std::string&)> log;
 };

@@ -17,7 +17,9 @@ struct UpdateHost {
       install_folder;                  // the installed bundle's Contents\Win64, "" when none
   std::function<bool()> auto_install;  // installed, and not the older 2.x layout
   std::function<bool()> lv1_running;
-  std::function<bool(std::string& error)> install_loader;  // install_bundle
+  // install_bundle handed to the worker; `done` lands later on the tick's thread (see
+  // SchedulerHooks::install_loader).
+  std::function<bool(std::function<void(bool ok, const std::string& error)> done)> install_loader;
   std::function<void()> deferred_install_tick;
   std::function<void(const std::string&)> log;  // null: tray_log
 };

@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
   g_host.install_folder = [bundle] { return bundle; };
   g_host.auto_install = [bundle] { return !bundle.empty(); };
   g_host.lv1_running = [] { return ks::tray::lv1_running(ks::tray::system_lv1()); };
-  g_host.install_loader = [](std::string& error) {
-    error = "this stand-in installs nothing";
-    return false;
+  g_host.install_loader = [](std::function<void(bool, const std::string&)> done) {
+    done(false, "this stand-in installs nothing");
+    return true;
   };
   SetTimer(w, 1, 100, nullptr);
   MSG m;

@@ -12,6 +12,7 @@
 #include "tray/services/console_switch.h"
 #include "tray/services/console_table.h"
 #include "tray/services/diagnostics_machine.h"
+#include "tray/services/discovery_job.h"
 #include "tray/services/install_machine.h"
 #include "tray/services/lv1_build.h"
 #include "tray/services/settings_file.h"
@@ -178,20 +179,14 @@ public:
     p_.sources->poll_tick();
     return ok;
   }
-  bool install(std::string& message, std::string& notice) override {
-    p_.installer.clear_notice();
-    const bool ok = p_.installer.install_bundle(message);
-    notice = p_.installer.notice();
-    p_.sources->poll_tick();
-    return ok;
-  }
-  bool remove(std::string& message) override {
-    const bool ok = p_.installer.remove_installation(message);
-    p_.sources->poll_tick();
-    return ok;
-  }
-  void discover_consoles() override {
-    if (p_.discovery.discover_consoles) p_.discovery.discover_consoles();
+  bool install(InstallDone done) override { return p_.installs->install(refreshed(done)); }
+  bool remove(InstallDone done) override { return p_.installs->remove(refreshed(done)); }
+  bool discover_consoles(std::function<void()> done) override {
+    if (!p_.discovery.discover_consoles) {
+      if (done) done();
+      return true;
+    }
+    return p_.discovery.discover_consoles(std::move(done));
   }
   bool console_found(int i) override {
     return p_.discovery.record && p_.discovery.record(i).found != 0;
@@ -239,6 +234,14 @@ public:
   void place_window() override { place_dashboard_window(); }
 
 private:
+  // What the pages read follows an install or removal at once, before its message is set.
+  InstallDone refreshed(InstallDone done) {
+    return [this, done = std::move(done)](const InstallOutcome& r) {
+      p_.sources->poll_tick();
+      if (done) done(r);
+    };
+  }
+
   TrayProgram& p_;
 };
 
@@ -287,8 +290,12 @@ public:
     for (int i = 0; i < 2; ++i) counts[i] = scan_file(folder + names[i], lines[i]);
     fold_fault_scans(p_.faults, counts[0], lines[0], counts[1], lines[1]);
   }
+  void new_second() override { p_.sources->poll_tick(); }
+  bool waiting(PollStep step) override {
+    if (step == PollStep::load_watch) return p_.load_watch && p_.load_watch->waiting();
+    return p_.installs->running();  // the updater's installs go through the same job
+  }
   void load_watch_tick() override {
-    p_.sources->poll_tick();  // a new second: every file and process fact is read afresh
     if (p_.load_watch) p_.load_watch->tick();
   }
   void update_tick() override {
@@ -367,6 +374,20 @@ TrayProgram::TrayProgram(StatusLinkEnv names)
   paths.env().is_own_module = [memo, judge](const std::string& file) {
     return judge && memo->get(file, [&judge](const std::string& f) { return judge(f); });
   };
+  // An install or a removal on the worker: the program's environment without what belongs to
+  // the UI thread (the memo above, the paced process list, the discovery record), each taken as
+  // a fresh look or a value of this moment.
+  installs = std::make_unique<InstallJobs>(paths, worker, [this, judge] {
+    InstallEnv e = paths.env();
+    e.is_own_module = judge;
+    e.lv1_running = [] { return ks::tray::lv1_running(system_lv1()); };
+    const bool x32 = e.current_is_x32 && e.current_is_x32();
+    e.current_is_x32 = [x32] { return x32; };
+    return e;
+  });
+  installer.set_install_starter([this](std::function<void(bool, const std::string&)> done) {
+    return installs->install([done](const InstallOutcome& r) { done(r.ok, r.message); });
+  });
   live_sources = std::make_unique<LiveSources>(*this);
   sources = std::make_unique<PollCachedSources>(*live_sources);
   actions = std::make_unique<LiveActions>(*this);
@@ -382,6 +403,11 @@ TrayProgram::TrayProgram(StatusLinkEnv names)
   env.is_own_module = [this](const std::string& file) { return paths.env().is_own_module(file); };
   env.sink = notices.get();
   env.sys = lv1.get();
+  env.ask_sac_later = [this](int minutes, std::function<void(bool)> done) {
+    return worker.run<bool>(
+        JobKind::code_integrity,
+        [minutes] { return sac_blocked_recently(system_event_log(), minutes); }, std::move(done));
+  };
   load_watch = std::make_unique<LoadWatch>(env);
 }
 
@@ -393,6 +419,7 @@ bool TrayProgram::page_model(JsonValue& out) {
   PageModelInputs in;
   in.message = ui.action_message.text;
   in.message_failed = ui.action_message.failed;
+  in.busy = worker.any_running();
   in.version = version_text();
   std::string text;
   build_page_model(state, in, text);
@@ -415,7 +442,9 @@ void bind_discovery(TrayProgram& p, DiscoveryEnv env) {
     };
   p.finder = std::make_unique<ConsoleDiscovery>(std::move(env));
   ConsoleDiscovery& f = *p.finder;
-  p.discovery.discover_consoles = [&f] { f.discover_consoles(); };
+  p.discovery.discover_consoles = [&p, &f](std::function<void()> done) {
+    return start_discovery(f, p.worker, std::move(done));
+  };
   p.discovery.record = [&f](int console) {
     if (console == 0) return f.wing();
     if (console == 1) return f.x32();
@@ -444,7 +473,9 @@ UpdateHost update_host_of(TrayProgram& p, void* tray_window) {
   };
   h.auto_install = [&p] { return p.paths.state().installed && !p.paths.state().legacy; };
   h.lv1_running = [&p] { return ks::tray::lv1_running(*p.lv1); };
-  h.install_loader = [&p](std::string& error) { return p.installer.install_bundle(error); };
+  h.install_loader = [&p](std::function<void(bool, const std::string&)> done) {
+    return p.installs->install([done](const InstallOutcome& r) { done(r.ok, r.message); });
+  };
   h.deferred_install_tick = [&p] { p.installer.deferred_install_tick(); };
   return h;
 }
@@ -460,8 +491,30 @@ void bind_diagnostics(TrayProgram& p, void* tray_window) {
     HWND d = dashboard_window();
     return d && IsWindowVisible(d) ? d : static_cast<HWND>(tray_window);
   };
-  p.services.write_diagnostics_report = [owner] { save_diagnostics_to_desktop(owner()); };
-  p.services.write_support_bundle = [owner] { save_support_bundle_to_desktop(owner()); };
+  // A report that could not be written shows nothing.
+  p.services.write_diagnostics_report = [&p, owner] {
+    p.worker.run<std::string>(JobKind::diagnostics_report, save_diagnostics_file,
+                              [owner](std::string path) {
+                                if (!path.empty())
+                                  show_user_message(owner(), diagnostics_saved_message(path));
+                              });
+  };
+  p.services.write_support_bundle = [&p, owner] {
+    struct Bundle {
+      bool ok = false;
+      std::string path, message;
+    };
+    p.worker.run<Bundle>(
+        JobKind::support_bundle,
+        [] {
+          Bundle b;
+          b.ok = create_support_bundle(b.path, b.message);
+          return b;
+        },
+        [owner](Bundle b) {
+          show_user_message(owner(), support_bundle_message(b.ok, b.ok ? b.path : b.message));
+        });
+  };
 }
 
 bool blink_card_in_loader(int console) {

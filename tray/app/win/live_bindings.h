@@ -10,7 +10,9 @@
 #include "tray/services/install_paths.h"
 #include "tray/services/discovery.h"
 #include "tray/services/json.h"
+#include "tray/services/install_jobs.h"
 #include "tray/services/installer.h"
+#include "tray/services/job_worker.h"
 #include "tray/services/load_watch.h"
 #include "tray/services/lv1_build.h"
 #include "tray/services/status_link.h"
@@ -24,16 +26,18 @@ namespace ks::tray {
 
 class BridgePages;
 
-// The tray's own console discovery: a search, its record per console, and the hints of the found
-// consoles saved into their settings files. Unbound, nothing is searched.
+// The tray's own console discovery: a search (handed to the worker; `done` runs once it landed;
+// false while one runs), its record per console, and the hints of the found consoles saved into
+// their settings files. Unbound, nothing is searched.
 struct DiscoverySeam {
-  std::function<void()> discover_consoles;
+  std::function<bool(std::function<void()> done)> discover_consoles;
   std::function<DiscoveryRecord(int console)> record;
   std::function<void()> save_console_hints;
 };
 
-// Entries other parts of the program provide: the diagnostics report, the support bundle and the
-// update scheduler's tick. Unbound entries do nothing.
+// Entries other parts of the program provide: the diagnostics report, the support bundle (each a
+// job of the worker, ending in its message box) and the update scheduler's tick. Unbound entries
+// do nothing.
 struct ServiceSeams {
   std::function<void()> write_diagnostics_report;
   std::function<void()> write_support_bundle;
@@ -47,6 +51,10 @@ struct TrayProgram {
   explicit TrayProgram(StatusLinkEnv names = {});
   ~TrayProgram();
 
+  // The one worker thread: what waits on the network, a child process, a large file or the
+  // event log runs there; the results are applied on the UI thread. Declared first, it goes last.
+  JobWorker worker;
+
   // LV1's process list and file versions, read at most once per half second per question: the
   // poll tick, the tooltip, the load watch and every frame ask.
   std::unique_ptr<Lv1System> lv1;
@@ -54,6 +62,8 @@ struct TrayProgram {
   StatusLink link;
   InstallPaths paths;
   Installer installer;
+  // The install and the removal, on the worker.
+  std::unique_ptr<InstallJobs> installs;
   // The load watch's notices: the setup page's line and, once the tray icon is there, its
   // balloon. Unbound (no icon), a balloon only goes to the tray log.
   std::unique_ptr<NoticeSink> notices;
@@ -97,7 +107,8 @@ UpdateHost update_host_of(TrayProgram& p, void* tray_window);
 void bind_updater(TrayProgram& p, void* tray_window);
 
 // Binds the menu's and the dashboard's diagnostics report and support bundle: the file on the
-// Desktop, then a message box over the dashboard while it is shown, else over `tray_window`.
+// Desktop, written on the worker, then a message box over the dashboard while it is shown, else
+// over `tray_window`.
 void bind_diagnostics(TrayProgram& p, void* tray_window);
 
 // Sets a console's identify words in the loader block; false when it cannot be reached.

@@ -21,6 +21,7 @@ using std::min;
 #include "tray/app/win/bridge_bindings.h"
 #include "tray/app/win/dashboard_host.h"
 #include "tray/app/win/live_bindings.h"
+#include "tray/services/child_process.h"
 #include "tray/services/console_table.h"
 #include "tray/services/settings_file.h"
 #include "tray/services/text_utils.h"
@@ -37,7 +38,9 @@ namespace {
 constexpr wchar_t kTrayClass[] = L"KestruneTray";
 constexpr wchar_t kMutexName[] = L"Local\\FenwarrowSingleInstance";
 constexpr UINT WM_TRAYICON = WM_APP + 1;
-constexpr UINT_PTR TIMER_POLL = 1, TIMER_FRAME = 2;
+constexpr UINT WM_JOB_DONE = WM_APP + 2;  // the worker has a result for the UI thread
+constexpr UINT_PTR TIMER_POLL = 1, TIMER_FRAME = 2, TIMER_ICON_RETRY = 3;
+constexpr UINT kIconRetryMs = 1500;
 constexpr int HOTKEY_DASHBOARD = 1;
 
 TrayProgram* g_p = nullptr;
@@ -318,6 +321,14 @@ void show_tray_menu() {
   DestroyMenu(menu);
 }
 
+// The one retry of an icon that could not be added at start, on its timer.
+void retry_icon() {
+  KillTimer(g_tray, TIMER_ICON_RETRY);
+  const BOOL added = Shell_NotifyIconW(NIM_ADD, &g_nid);
+  tray_log("retry: NIM_ADD=%d err=%lu", added ? 1 : 0,
+           added ? 0ul : static_cast<unsigned long>(GetLastError()));
+}
+
 LRESULT CALLBACK tray_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == g_show_message && g_show_message) {
     open_dashboard();
@@ -350,12 +361,17 @@ LRESULT CALLBACK tray_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       PostQuitMessage(0);
       return 0;
     case WM_COMMAND: tray_command(LOWORD(wp)); return 0;
+    case WM_JOB_DONE: g_p->worker.deliver(); return 0;
     case WM_TIMER:
       if (wp == TIMER_FRAME) {
         g_p->bridge->frame_tick();
         HWND d = dashboard_window();
         if (d && IsWindowVisible(d)) InvalidateRect(d, nullptr, FALSE);
+      } else if (wp == TIMER_ICON_RETRY) {
+        retry_icon();
       } else {
+        // A result whose message was lost (a full queue) lands before the tick reads the state.
+        g_p->worker.deliver();
         run_poll_tick(g_p->ui, g_p->shown, *g_poll);
       }
       return 0;
@@ -400,6 +416,7 @@ int run_tray_program(const ModeArgs& args) {
   if (!become_the_instance(mutex)) return 0;
 
   int rc = 0;
+  bool worker_ended = true;
   {
     GdiplusSession gdiplus;
     TrayProgram program;
@@ -417,6 +434,8 @@ int run_tray_program(const ModeArgs& args) {
     bind_discovery(program);
     bind_updater(program, g_tray);
     bind_diagnostics(program, g_tray);
+    // From here on the jobs run on the worker; each result comes back as a message.
+    program.worker.set_wake([tray = g_tray] { PostMessageW(tray, WM_JOB_DONE, 0, 0); });
 
     DashboardHost host = dashboard_host_of(program);
     host.window_icon = dashboard_icon;
@@ -442,18 +461,14 @@ int run_tray_program(const ModeArgs& args) {
     tray_log("startup: hwnd=%p icon=%p state=%d  NIM_ADD=%d err=%lu", static_cast<void*>(g_tray),
              static_cast<void*>(g_nid.hIcon), static_cast<int>(program.shown), added ? 1 : 0,
              added ? 0ul : static_cast<unsigned long>(GetLastError()));
-    if (!added) {
-      Sleep(1500);
-      added = Shell_NotifyIconW(NIM_ADD, &g_nid);
-      tray_log("retry: NIM_ADD=%d err=%lu", added ? 1 : 0,
-               added ? 0ul : static_cast<unsigned long>(GetLastError()));
-    }
+    // Once more after a pause, on a timer: the start-up goes on meanwhile.
+    if (!added) SetTimer(g_tray, TIMER_ICON_RETRY, kIconRetryMs, nullptr);
 
     program.installer.start_up();
     if (program.services.update_tick) program.services.update_tick();
     if (!bridge_running()) {
       program.ui.setup_open = true;
-      program.actions->discover_consoles();
+      program.actions->discover_consoles({});
     }
     if (!find_option(args.args, "--tray")) open_and_front();
 
@@ -471,11 +486,18 @@ int run_tray_program(const ModeArgs& args) {
     UnregisterHotKey(g_tray, HOTKEY_DASHBOARD);
     KillTimer(g_tray, TIMER_POLL);
     KillTimer(g_tray, TIMER_FRAME);
+    KillTimer(g_tray, TIMER_ICON_RETRY);
     if (g_tray && IsWindow(g_tray)) {
       Shell_NotifyIconW(NIM_DELETE, &g_nid);
       DestroyWindow(g_tray);
     }
     if (HWND d = dashboard_window()) DestroyWindow(d);
+    // The worker goes before what its jobs might still use (sockets): a child process it waits
+    // on is ended, and a job that still runs after the bound is left behind.
+    cancel_child_waits();
+    worker_ended = program.worker.stop(JobWorker::kStopBoundMs);
+    if (!worker_ended)
+      tray_log("exit: a job still ran after %u ms - left behind", JobWorker::kStopBoundMs);
     destroy_icons();
     program.link.detach_all();
     release_dashboard_resources();  // every GDI+ object goes before GDI+ does
@@ -487,6 +509,9 @@ int run_tray_program(const ModeArgs& args) {
     ReleaseMutex(mutex);
     CloseHandle(mutex);
   }
+  // A job left running must not meet the program's statics being torn down: the process ends
+  // here, which ends that thread first.
+  if (!worker_ended) ExitProcess(static_cast<UINT>(rc));
   return rc;
 }
 

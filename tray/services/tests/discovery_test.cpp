@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/tests/support/manual_clock.h"
+#include "tray/services/discovery_job.h"
 #include "tray/services/settings_file.h"
 #include "tray/services/tests/support/files.h"
 
@@ -586,6 +590,120 @@ TEST(DiscoverConsoles, HintNeedsAnInstallationAndAHostAddress) {
     EXPECT_EQ(cfg_get(dir.at(x32 ? "x32.cfg" : "wing.cfg"), "hint"), c.hint);
     EXPECT_EQ(slurp(dir.at(x32 ? "wing.cfg" : "x32.cfg")), "<missing>");
   }
+}
+
+// ---- the search as a job ------------------------------------------------------------------------
+
+// What one discovery leaves: the records, the current record, the hint files, the searches and
+// the log lines.
+struct Outcome {
+  DiscoveryRecord wing, x32, current;
+  std::string wing_cfg, x32_cfg;
+  std::vector<uint16_t> searched;
+  std::vector<std::string> logged;
+  bool operator==(const Outcome& o) const {
+    auto same = [](const DiscoveryRecord& a, const DiscoveryRecord& b) {
+      return a.found == b.found && a.line == b.line && a.ip == b.ip && a.model == b.model;
+    };
+    return same(wing, o.wing) && same(x32, o.x32) && same(current, o.current) &&
+           wing_cfg == o.wing_cfg && x32_cfg == o.x32_cfg && searched == o.searched &&
+           logged == o.logged;
+  }
+};
+
+struct SearchCase {
+  const char* what;
+  std::vector<ScriptedIo::Datagram> script;
+  std::map<std::string, std::string> published;
+};
+
+std::vector<SearchCase> search_cases() {
+  return {
+      {"both answer", both_desks(), {}},
+      {"the WING's module is linked",
+       both_desks(),
+       {{"", "WING,10.1.1.1,blk,wing-compact,S9,3.1"}}},
+      {"both linked",
+       both_desks(),
+       {{"", "WING,10.1.1.1,a,b,c,d"}, {"-x32", "X32,10.1.1.2,n,X32,4.06"}}},
+      {"only the X32 answers",
+       {{41023, 5, kX32Sim, osc("/xinfo", ",sss", {"10.0.0.3", "D", "X32"})}},
+       {}},
+      {"nothing answers", {}, {}},
+  };
+}
+
+// Runs `search` over a fresh fixture of the case and a discovery that held a stale record.
+template <class Search>
+Outcome outcome_of(const SearchCase& c, Search search) {
+  TempFolder dir;
+  put(dir.at("Kestrune.dll"), "MZ");
+  Fixture f(c.script);
+  f.published = c.published;
+  f.install = dir.path();
+  ConsoleDiscovery d(f.env());
+  d.take_discovery_line("WING,1.1.1.1,stale,,,");
+  search(d);
+  return {d.wing(),   d.x32(), d.current(), slurp(dir.at("wing.cfg")), slurp(dir.at("x32.cfg")),
+          f.searched, f.logged};
+}
+
+TEST(DiscoveryJob, TheStepsApartLeaveWhatTheWholeSearchLeaves) {
+  for (const SearchCase& c : search_cases()) {
+    SCOPED_TRACE(c.what);
+    const Outcome whole = outcome_of(c, [](ConsoleDiscovery& d) { d.discover_consoles(); });
+    const Outcome apart = outcome_of(c, [](ConsoleDiscovery& d) {
+      const DiscoveryFound published = d.published_lines();
+      d.take_found(ConsoleDiscovery::search_missing(published, d.search_env()));
+    });
+    EXPECT_TRUE(whole == apart);
+    EXPECT_EQ(whole.wing.line, apart.wing.line);
+    EXPECT_EQ(whole.x32.line, apart.x32.line);
+    EXPECT_EQ(whole.wing_cfg, apart.wing_cfg);
+    EXPECT_EQ(whole.x32_cfg, apart.x32_cfg);
+  }
+}
+
+TEST(DiscoveryJob, TheSearchEnvironmentLeavesTheStatusLinkAndFilesBehind) {
+  Fixture f(both_desks());
+  ConsoleDiscovery d(f.env());
+  const DiscoveryEnv e = d.search_env();
+  EXPECT_FALSE(e.desk_line);
+  EXPECT_FALSE(e.install_dir);
+  EXPECT_EQ(e.fs, nullptr);
+  EXPECT_TRUE(e.net && e.make_io && e.log);
+  EXPECT_EQ(e.clock, &f.clock);
+}
+
+TEST(DiscoveryJob, OnTheWorkerTheAnswersLandWhenDeliveredAndASecondSearchWaits) {
+  TempFolder dir;
+  put(dir.at("Kestrune.dll"), "MZ");
+  Fixture f(both_desks());
+  f.install = dir.path();
+  f.published[""] = "WING,10.1.1.1,blk,wing-compact,S9,3.1";
+  ConsoleDiscovery d(f.env());
+  JobWorker worker;
+  std::atomic<int> wakes{0};
+  worker.set_wake([&] { ++wakes; });
+  int done = 0;
+  ASSERT_TRUE(start_discovery(d, worker, [&] {
+    ++done;
+    // The hints are saved before `done` runs: what it signals may read them.
+    EXPECT_EQ(cfg_get(dir.at("x32.cfg"), "hint"), "10.0.0.3");
+  }));
+  EXPECT_FALSE(start_discovery(d, worker, [&] { done += 100; }));
+  for (int i = 0; i < 5000 && wakes.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(wakes.load(), 1);
+  // Found on the worker, not taken yet: the records are still the old ones.
+  EXPECT_FALSE(d.x32().found);
+  EXPECT_EQ(done, 0);
+  worker.deliver();
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(d.wing().line, "WING,10.1.1.1,blk,wing-compact,S9,3.1");
+  EXPECT_EQ(d.x32().line, "X32,10.0.0.3,Desk,M32,4.0");
+  EXPECT_EQ(f.searched, (std::vector<uint16_t>{41023}));
+  EXPECT_FALSE(worker.running(JobKind::discovery));
 }
 
 }  // namespace

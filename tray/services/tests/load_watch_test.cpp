@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "os/tests/support/manual_clock.h"
@@ -248,6 +249,53 @@ TEST_F(Watch, NotInstalledOrNotOursIsNotJudgedYet) {
   w.tick();
   tick_after(45000);
   EXPECT_TRUE(w.blocked());
+}
+
+// The event log query handed over as a job: the verdict lands later with the texts of one asked
+// at once; meanwhile the watch waits (LV1 closing included) and nothing is judged twice.
+TEST_F(Watch, TheQueryAsAJobNotifiesWhenItLandsAndTheWatchWaitsMeanwhile) {
+  std::function<void(bool)> landing;
+  int asked = 0;
+  bool take = true;
+  env.ask_sac_later = [&](int minutes, std::function<void(bool)> done) {
+    sac_minutes = minutes;
+    if (!take) return false;
+    ++asked;
+    landing = std::move(done);
+    return true;
+  };
+  start();
+  lv1_starts(100 * kMinute);
+  installed(90 * kMinute, 80 * kMinute);
+  w.tick();
+  // Not taken: nothing judged, nothing said; the next tick asks again.
+  take = false;
+  tick_after(45000);
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(w.waiting());
+  EXPECT_TRUE(sink.take().empty());
+  take = true;
+  tick_after(1000);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(sac_minutes, 30);
+  EXPECT_TRUE(w.waiting());
+  EXPECT_TRUE(w.blocked());  // as at once: blocked before the log is read
+  EXPECT_TRUE(sink.take().empty());
+  lv1_ends();  // seen only once the answer is in
+  tick_after(1000);
+  tick_after(1000);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(sink.take().empty());
+  ASSERT_TRUE(landing);
+  landing(true);
+  EXPECT_FALSE(w.waiting());
+  EXPECT_EQ(sink.take(),
+            (std::vector<std::string>{
+                std::string("texts: ") + kBlockedBySac,
+                std::string("balloon Kestrune is not running in LV1: ") + kBlockedBySac}));
+  tick_after(1000);
+  EXPECT_EQ(sink.take(), (std::vector<std::string>{"clear"}));
+  EXPECT_FALSE(w.blocked());
 }
 
 TEST(LoadFailureNotice, Texts) {

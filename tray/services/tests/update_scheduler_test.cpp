@@ -19,6 +19,9 @@ struct World {
   bool placing_ends_tick = false;
   bool install_ok = true;
   std::string install_error = "load test failed";
+  bool install_busy = false;   // an install runs already: nothing is handed over
+  bool install_later = false;  // the install lands when the test says
+  std::function<void(bool, const std::string&)> landing;
   int checks = 0, places = 0, installs = 0;
   std::vector<std::string> log;
 
@@ -40,10 +43,14 @@ struct World {
       pending = true;  // placing writes the install-pending marker
       return placing_ends_tick;
     };
-    h.install_loader = [this](std::string& e) {
+    h.install_loader = [this](std::function<void(bool, const std::string&)> done) {
+      if (install_busy) return false;
       ++installs;
-      e = install_error;
-      return install_ok;
+      if (install_later)
+        landing = done;
+      else
+        done(install_ok, install_error);
+      return true;
     };
     h.remove_install_pending = [this] { pending = false; };
     h.log = [this](const std::string& s) { log.push_back(s); };
@@ -161,6 +168,48 @@ TEST(UpdateScheduler, ARestartEndsTheTickBeforeTheInstall) {
   EXPECT_EQ(w.places, 1);
   EXPECT_EQ(w.installs, 0);
   EXPECT_EQ(w.state.loader_retry_at.load(), 1000 + kInstallRetryMs);
+}
+
+TEST(UpdateScheduler, AnInstallHandedOverLandsWithTheLinesOfOneThatRanAtOnce) {
+  for (bool ok : {true, false}) {
+    World at_once, later;
+    for (World* w : {&at_once, &later}) {
+      w->pending = true;
+      w->install_ok = ok;
+      w->thread_ends_at_once = true;
+    }
+    later.install_later = true;
+    auto h = at_once.hooks();
+    run_update_scheduler(at_once.state, 1000, h);
+    auto h2 = later.hooks();
+    run_update_scheduler(later.state, 1000, h2);
+    EXPECT_EQ(later.installs, 1);
+    EXPECT_TRUE(later.log.empty()) << "nothing is said before it lands";
+    EXPECT_TRUE(later.pending);
+    // A tick while it runs starts nothing (the retry time holds as well).
+    run_update_scheduler(later.state, 2000, h2);
+    EXPECT_EQ(later.installs, 1);
+    ASSERT_TRUE(later.landing);
+    later.landing(ok, later.install_error);
+    EXPECT_EQ(later.log, at_once.log) << ok;
+    EXPECT_EQ(later.pending, at_once.pending) << ok;
+    EXPECT_EQ(later.state.loader_retry_at.load(), at_once.state.loader_retry_at.load()) << ok;
+  }
+}
+
+TEST(UpdateScheduler, AnInstallNotHandedOverIsTriedOnTheNextTick) {
+  World w;
+  w.pending = true;
+  w.install_busy = true;
+  w.thread_ends_at_once = true;
+  auto h = w.hooks();
+  run_update_scheduler(w.state, 1000, h);
+  EXPECT_EQ(w.installs, 0);
+  EXPECT_EQ(w.state.loader_retry_at.load(), 0u) << "no back-off for an install never started";
+  w.install_busy = false;
+  run_update_scheduler(w.state, 2000, h);
+  EXPECT_EQ(w.installs, 1);
+  EXPECT_FALSE(w.pending);
 }
 
 }  // namespace

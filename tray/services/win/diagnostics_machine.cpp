@@ -9,6 +9,7 @@
 #include "os/shared_memory.h"
 #include "os/temp.h"
 #include "os/win/wide.h"
+#include "tray/services/child_process.h"
 #include "tray/services/diagnostics_facts.h"
 #include "tray/services/install_machine.h"
 #include "tray/services/installer.h"
@@ -130,25 +131,27 @@ bool run_tar(const BundlePlan& plan, uint32_t timeout_ms) {
     tray_log("support bundle: tar.exe could not start (error %lu)", GetLastError());
     return false;
   }
-  DWORD code = 1;
-  if (WaitForSingleObject(pi.hProcess, timeout_ms) == WAIT_OBJECT_0) {
-    if (!GetExitCodeProcess(pi.hProcess, &code)) code = 1;
-  } else {
-    TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, 5000);
-    tray_log("support bundle: tar.exe did not finish in %u ms - stopped", timeout_ms);
+  uint32_t code = 1;
+  switch (wait_child(pi.hProcess, timeout_ms, code)) {
+    case ChildEnd::exited: break;
+    case ChildEnd::timed_out:
+      tray_log("support bundle: tar.exe did not finish in %u ms - stopped", timeout_ms);
+      break;
+    case ChildEnd::cancelled:
+      tray_log("support bundle: tar.exe stopped - Kestrune is closing");
+      break;
   }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return code == 0;
 }
 
-void show(HWND__* owner, const UserMessage& m) {
+}  // namespace
+
+void show_user_message(HWND__* owner, const UserMessage& m) {
   MessageBoxW(owner, widen(m.text).c_str(), widen(m.title).c_str(),
               MB_OK | (m.warning ? MB_ICONWARNING : MB_ICONINFORMATION));
 }
-
-}  // namespace
 
 DiagGatherEnv machine_diag_env() {
   DiagGatherEnv e;
@@ -296,20 +299,6 @@ bool create_support_bundle(std::string& path, std::string& message) {
 std::string save_diagnostics_file() {
   const std::string path = desktop_folder() + "\\" + diagnostics_file_name(local_stamp_now());
   return write_diagnostics_report(path) ? path : std::string();
-}
-
-bool save_diagnostics_to_desktop(HWND__* owner) {
-  const std::string path = save_diagnostics_file();
-  if (path.empty()) return false;
-  show(owner, diagnostics_saved_message(path));
-  return true;
-}
-
-bool save_support_bundle_to_desktop(HWND__* owner) {
-  std::string path, message;
-  const bool ok = create_support_bundle(path, message);
-  show(owner, support_bundle_message(ok, ok ? path : message));
-  return ok;
 }
 
 }  // namespace ks::tray

@@ -6,6 +6,7 @@
 
 #include "crypto/module_signature.h"
 #include "os/win/wide.h"
+#include "tray/services/child_process.h"
 #include "tray/services/console_switch.h"
 #include "tray/services/json.h"
 #include "tray/services/tray_log.h"
@@ -17,6 +18,8 @@ namespace {
 
 using win::narrow;
 using win::widen;
+
+constexpr uint32_t kLoadTestLimitMs = 20000;
 
 std::wstring own_exe() {
   std::wstring buf(32768, L'\0');
@@ -76,13 +79,11 @@ uint32_t run_load_test(const std::string& program, const std::string& dll) {
   if (!CreateProcessW(nullptr, cl.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                       nullptr, &si, &pi))
     return GetLastError();
-  uint32_t code;
-  if (WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0) {
-    DWORD c = 1;
-    code = GetExitCodeProcess(pi.hProcess, &c) ? c : 1;
-  } else {
-    TerminateProcess(pi.hProcess, 1);
-    code = 258;
+  uint32_t code = 1;
+  switch (wait_child(pi.hProcess, kLoadTestLimitMs, code)) {
+    case ChildEnd::exited: break;
+    case ChildEnd::timed_out: code = WAIT_TIMEOUT; break;
+    case ChildEnd::cancelled: code = ERROR_CANCELLED; break;
   }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
@@ -124,7 +125,7 @@ InstallEnv machine_install_env(std::function<bool()> lv1_running) {
   e.lv1_running = std::move(lv1_running);
   e.verify_module = verify_module_in_child;
   e.signature_ok = [](const std::string& p) { return verify_module_file(p); };
-  e.sleep_ms = [](uint32_t ms) { Sleep(ms); };
+  e.sleep_ms = pause_unless_cancelled;
   e.now_ms = [] { return static_cast<uint64_t>(GetTickCount64()); };
   e.signal_modules_changed = signal_modules_changed;
   e.running_from_temp = program_runs_from_temp;

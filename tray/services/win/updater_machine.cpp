@@ -136,7 +136,8 @@ void update_tick_at(const UpdateHost& host, uint64_t now_ms) {
   FileSystem& fs = real_file_system();
   FsStageFiles files(fs);
   const std::string staged = staged_folder(), pending = install_pending_path();
-  auto log = [&host](const std::string& s) { log_line(host.log, s); };
+  // Kept by an install that lands after this tick: nothing of the tick's own is captured.
+  auto log = [l = host.log](const std::string& s) { log_line(l, s); };
   const bool auto_install = host.auto_install && host.auto_install();
 
   SchedulerHooks h;
@@ -178,7 +179,7 @@ void update_tick_at(const UpdateHost& host, uint64_t now_ms) {
     return !r.place.program_dir.empty() && restart_into_new_app(g_state, r);
   };
   h.install_loader = host.install_loader;
-  h.remove_install_pending = [&] { fs.remove_tree(pending); };
+  h.remove_install_pending = [pending] { real_file_system().remove_tree(pending); };
   h.log = log;
   run_update_scheduler(g_state, now_ms, h);
   if (host.deferred_install_tick) host.deferred_install_tick();

@@ -51,8 +51,9 @@ void fold_fault_scans(FaultSummary& s, int wing_count, const std::string& wing_l
 
 void run_poll_tick(DashboardUiState& ui, TrayState& shown, PollSteps& steps) {
   steps.scan_module_logs();
-  steps.load_watch_tick();
-  steps.update_tick();
+  steps.new_second();
+  if (!steps.waiting(PollStep::load_watch)) steps.load_watch_tick();
+  if (!steps.waiting(PollStep::update)) steps.update_tick();
   if (ui.setup_open) {
     steps.locate_install();
     const std::string& m = ui.action_message.text;

@@ -28,10 +28,17 @@ struct FaultSummary {
 void fold_fault_scans(FaultSummary& s, int wing_count, const std::string& wing_line, int x32_count,
                       const std::string& x32_line);
 
+// The steps of the tick whose work may wait on a job handed to the worker.
+enum class PollStep { load_watch, update };
+
 class PollSteps {
 public:
   virtual ~PollSteps() = default;
   virtual void scan_module_logs() = 0;
+  // A new second: the file and process facts the pages and the steps read are read afresh.
+  virtual void new_second() = 0;
+  // The job a step handed over is still running: that step is left out of this tick.
+  virtual bool waiting(PollStep step) = 0;
   virtual void load_watch_tick() = 0;
   virtual void update_tick() = 0;
   virtual void locate_install() = 0;

@@ -56,47 +56,49 @@ void switch_console(DashboardUiState& ui, int i, ShellActions& a) {
     }
     return;
   }
-  std::string notice;
-  if (!a.install(message, notice)) {
-    fail(ui, std::string("Could not switch it on") + kEm + message);
-    return;
-  }
-  // Only the console asked for is switched: the other one stays as it was.
-  a.locate_install();
-  std::string why;
-  const bool switched = a.set_console_on(i, true, why);
-  a.locate_install();
-  a.save_console_hints();
-  if (!switched)
-    fail(ui, std::string("Installed, but could not switch it on") + kEm + why);
-  else
-    after_install_message(ui, a, notice);
+  a.install([&ui, &a, i](const InstallOutcome& r) {
+    if (!r.ok) {
+      fail(ui, std::string("Could not switch it on") + kEm + r.message);
+      return;
+    }
+    // Only the console asked for is switched: the other one stays as it was.
+    a.locate_install();
+    std::string why;
+    const bool switched = a.set_console_on(i, true, why);
+    a.locate_install();
+    a.save_console_hints();
+    if (!switched)
+      fail(ui, std::string("Installed, but could not switch it on") + kEm + why);
+    else
+      after_install_message(ui, a, r.notice);
+  });
 }
 
 void install_consoles(DashboardUiState& ui, ShellActions& a) {
-  std::string message, notice;
-  if (!a.install(message, notice)) {
-    fail(ui, std::string("Could not install") + kEm + message);
-    return;
-  }
-  a.locate_install();
-  const bool found[2] = {a.console_found(0), a.console_found(1)};
-  const bool none = !found[0] && !found[1];
-  std::string failure;
-  for (int i = 0; i < kConsoleCount; ++i) {
-    const bool want = none || found[i];
-    if (!want && !a.card_module_present(i)) continue;  // nothing there to switch off
-    std::string why;
-    if (!a.set_console_on(i, want, why) && failure.empty())
-      failure =
-          "Installed, but could not switch the " + label(i) + (want ? " on" : " off") + kEm + why;
-  }
-  a.locate_install();
-  a.save_console_hints();
-  if (!failure.empty())
-    fail(ui, failure);
-  else
-    after_install_message(ui, a, notice);
+  a.install([&ui, &a](const InstallOutcome& r) {
+    if (!r.ok) {
+      fail(ui, std::string("Could not install") + kEm + r.message);
+      return;
+    }
+    a.locate_install();
+    const bool found[2] = {a.console_found(0), a.console_found(1)};
+    const bool none = !found[0] && !found[1];
+    std::string failure;
+    for (int i = 0; i < kConsoleCount; ++i) {
+      const bool want = none || found[i];
+      if (!want && !a.card_module_present(i)) continue;  // nothing there to switch off
+      std::string why;
+      if (!a.set_console_on(i, want, why) && failure.empty())
+        failure =
+            "Installed, but could not switch the " + label(i) + (want ? " on" : " off") + kEm + why;
+    }
+    a.locate_install();
+    a.save_console_hints();
+    if (!failure.empty())
+      fail(ui, failure);
+    else
+      after_install_message(ui, a, r.notice);
+  });
 }
 
 void use_console(DashboardUiState& ui, int i, int slot, ShellActions& a) {
@@ -161,16 +163,17 @@ bool run_setup_action(DashboardUiState& ui, int32_t id, ShellActions& a) {
     if (!a.write_setting(i, "resync", lv1 ? "lv1" : "desk")) fail(ui, kCannotSave);
     a.post_resync(i, lv1);
   } else if ((i = console_of(id, kCmdRetry)) >= 0) {
-    a.discover_consoles();
-    a.signal_modules_changed();
+    // The module is told once the search saved what it found: it reads the hint then.
+    a.discover_consoles([&a] { a.signal_modules_changed(); });
   } else if (id == kCmdUpdate) {
     ui.modal = kModalConfirmUpdate;
   } else if (id == kCmdReinstall) {
-    std::string message, notice;
-    if (a.install(message, notice))
-      ok(ui, "Kestrune was reinstalled. Start LV1.");
-    else
-      fail(ui, std::string("Could not reinstall") + kEm + message);
+    a.install([&ui](const InstallOutcome& r) {
+      if (r.ok)
+        ok(ui, "Kestrune was reinstalled. Start LV1.");
+      else
+        fail(ui, std::string("Could not reinstall") + kEm + r.message);
+    });
   } else if (id == kCmdRemoveConfirm) {
     ui.modal = kModalConfirmRemove;
   } else if (id == kCmdInstallConsoles) {
@@ -192,34 +195,56 @@ bool run_setup_action(DashboardUiState& ui, int32_t id, ShellActions& a) {
   return true;
 }
 
+namespace {
+
+// After a confirmed dialog ran: it closes (unless the user has already moved on to another),
+// and the installation is located again.
+void close_confirmed(DashboardUiState& ui, int32_t modal, ShellActions& a) {
+  if (ui.modal == modal) {
+    ui.modal = kModalNone;
+    ui.pending_console = -1;
+  }
+  a.locate_install();
+}
+
+}  // namespace
+
 void confirm_modal(DashboardUiState& ui, int32_t id, ShellActions& a) {
   if (ui.modal == kModalAddress) {
     save_console_address(ui, id, a);
     return;
   }
   if (id == kCmdConfirm) {
-    std::string message, notice;
-    if (ui.modal == kModalConfirmOff) {
+    const int32_t modal = ui.modal;
+    if (modal == kModalConfirmOff) {
       // A switch-off confirmation that names no console only closes.
+      std::string message;
       if (valid_console(ui.pending_console) &&
           !a.set_console_on(ui.pending_console, false, message))
         fail(ui, std::string("Could not switch it off") + kEm + message);
-    } else if (ui.modal == kModalConfirmRemove) {
+    } else if (modal == kModalConfirmRemove) {
       if (a.lv1_running()) return;
-      if (a.remove(message))
-        ok(ui, "Kestrune was removed. LV1 runs every card on Waves' stock modules.");
-      else
-        fail(ui, std::string("Could not remove Kestrune") + kEm + message);
-    } else if (ui.modal == kModalConfirmUpdate) {
+      // The dialog stays until the removal has run; a second confirm meanwhile does nothing.
+      a.remove([&ui, &a, modal](const InstallOutcome& r) {
+        if (r.ok)
+          ok(ui, "Kestrune was removed. LV1 runs every card on Waves' stock modules.");
+        else
+          fail(ui, std::string("Could not remove Kestrune") + kEm + r.message);
+        close_confirmed(ui, modal, a);
+      });
+      return;
+    } else if (modal == kModalConfirmUpdate) {
       if (a.lv1_running()) return;
-      if (a.install(message, notice))
-        ok(ui, notice.empty() ? "Updated to Kestrune 3. Start LV1." : notice);
-      else
-        fail(ui, std::string("Could not update") + kEm + message);
+      a.install([&ui, &a, modal](const InstallOutcome& r) {
+        if (r.ok)
+          ok(ui, r.notice.empty() ? "Updated to Kestrune 3. Start LV1." : r.notice);
+        else
+          fail(ui, std::string("Could not update") + kEm + r.message);
+        close_confirmed(ui, modal, a);
+      });
+      return;
     }
-    ui.modal = kModalNone;
-    ui.pending_console = -1;
-    a.locate_install();
+    close_confirmed(ui, modal, a);
     return;
   }
   ui.modal = kModalNone;
@@ -348,30 +373,32 @@ void close_channel_page(DashboardUiState& ui) {
 }
 
 bool dash_command(DashboardUiState& ui, int32_t id, ShellActions& a) {
-  std::string message, notice;
   switch (id) {
     case 1: a.write_support_bundle(); return true;
     case 2:
-      if (a.install(message, notice)) {
-        ok(ui, notice.empty() ? "Installed. Start eMotion LV1 and assign the card." : notice);
-        a.save_console_hints();
-      } else {
-        fail(ui, std::string("Could not install") + kEm + message);
-      }
+      a.install([&ui, &a](const InstallOutcome& r) {
+        if (r.ok) {
+          ok(ui, r.notice.empty() ? "Installed. Start eMotion LV1 and assign the card." : r.notice);
+          a.save_console_hints();
+        } else {
+          fail(ui, std::string("Could not install") + kEm + r.message);
+        }
+      });
       return true;
     case 3: ui.modal = kModalRemove; return true;
     case 4:
-      a.discover_consoles();
-      a.locate_install();
-      if (a.console_found(0) || a.console_found(1))
-        ui.action_message.clear();
-      else
-        fail(ui, "Nothing answered. Is the desk on this network?");
+      a.discover_consoles([&ui, &a] {
+        a.locate_install();
+        if (a.console_found(0) || a.console_found(1))
+          ui.action_message.clear();
+        else
+          fail(ui, "Nothing answered. Is the desk on this network?");
+      });
       return true;
     case 6:
       ui.setup_open = true;
       a.locate_install();
-      a.discover_consoles();
+      a.discover_consoles({});
       a.place_window();
       return true;
     case 7:
@@ -400,11 +427,12 @@ bool dispatch_click(DashboardUiState& ui, int32_t id, float x, float y, ShellAct
   if (ui.modal != kModalNone) {  // the remove page
     ui.modal = kModalNone;
     if (id == 13) {
-      std::string message;
-      if (a.remove(message))
-        ok(ui, "Removed. LV1 will use the stock Waves module again.");
-      else
-        fail(ui, std::string("Could not remove") + kEm + message);
+      a.remove([&ui](const InstallOutcome& r) {
+        if (r.ok)
+          ok(ui, "Removed. LV1 will use the stock Waves module again.");
+        else
+          fail(ui, std::string("Could not remove") + kEm + r.message);
+      });
     }
     return true;
   }
@@ -443,13 +471,13 @@ void setup_before_toggle(DashboardUiState& ui, ShellActions& a) {
   a.locate_install();
   if (ui.setup_open) return;
   ui.setup_open = true;
-  a.discover_consoles();
+  a.discover_consoles({});
 }
 
 void setup_from_menu(DashboardUiState& ui, ShellActions& a) {
   ui.setup_open = true;
   a.locate_install();
-  a.discover_consoles();
+  a.discover_consoles({});  // one already searching gives the page its answers
   ui.action_message.clear();
 }
 

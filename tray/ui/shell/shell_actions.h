@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "tray/services/install_jobs.h"
 #include "tray/services/status_snapshot.h"
 #include "tray/ui/model/ui_state.h"
 
@@ -24,13 +26,18 @@ public:
   virtual bool console_state(int console, bool& on) = 0;
   // Writes state.cfg and sets the modules event; false with the whole sentence in message.
   virtual bool set_console_on(int console, bool on, std::string& message) = 0;
-  // Installs after clearing the install's warning text; notice receives the text it left.
-  virtual bool install(std::string& message, std::string& notice) = 0;
-  virtual bool remove(std::string& message) = 0;
 
-  // The tray's own console discovery: a new search, its verdict per console, and the found
-  // consoles' addresses saved as hints into their settings files.
-  virtual void discover_consoles() = 0;
+  // The install (after clearing its warning text; the outcome carries the text it left) and the
+  // removal wait on files and the load test's child process: each is handed to the worker, and
+  // `done` gets its outcome later on the UI thread. False, with nothing done, while an install
+  // or a removal is still running.
+  virtual bool install(InstallDone done) = 0;
+  virtual bool remove(InstallDone done) = 0;
+
+  // The tray's own console discovery: a new search (handed to the worker; `done`, when given,
+  // runs once its answers and hints are in; false, with nothing done, while one runs), its
+  // verdict per console, and the found consoles' addresses saved as hints into their files.
+  virtual bool discover_consoles(std::function<void()> done) = 0;
   virtual bool console_found(int console) = 0;
   virtual void save_console_hints() = 0;
 
@@ -52,6 +59,7 @@ public:
 
   // Other dashboard commands.
   virtual bool open_lv1() = 0;  // found LV1's program and started it
+  // Each runs as a job and ends in its message box; a click while it runs does nothing.
   virtual void write_support_bundle() = 0;
   virtual void write_diagnostics_report() = 0;
   virtual void place_window() = 0;

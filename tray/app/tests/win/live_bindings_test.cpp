@@ -90,7 +90,7 @@ TEST(LiveBindings, LoadWatchTextsReachTheLineAndItsBalloonsTheIcon) {
 
 TEST(LiveBindings, UnboundDiscoveryFindsNothing) {
   TrayProgram p;
-  p.actions->discover_consoles();
+  p.actions->discover_consoles({});
   EXPECT_FALSE(p.actions->console_found(0));
   EXPECT_FALSE(p.live_sources->discovery(0).found);
 }
@@ -105,7 +105,7 @@ TEST(LiveBindings, FindTheConsoleReachesTheWingAndThePagesShowIt) {
 
   TrayProgram p;
   bind_discovery(p, loopback_env(dir.path()));
-  p.actions->discover_consoles();
+  p.actions->discover_consoles({});
   EXPECT_TRUE(p.actions->console_found(0));
   EXPECT_FALSE(p.actions->console_found(1));  // nobody on the X32 port
   EXPECT_FALSE(p.paths.env().current_is_x32());
@@ -137,7 +137,7 @@ TEST(LiveBindings, AnX32FoundAloneIsTheInstallersCurrentConsole) {
   ASSERT_TRUE(x32.start(o));
   TrayProgram p;
   bind_discovery(p, loopback_env(""));
-  p.actions->discover_consoles();
+  p.actions->discover_consoles({});
   EXPECT_FALSE(p.actions->console_found(0));
   EXPECT_TRUE(p.actions->console_found(1));
   EXPECT_EQ(p.live_sources->discovery(1).line, "X32,127.0.0.1,Monitor M32,M32,4.06");

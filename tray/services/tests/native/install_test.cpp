@@ -2,11 +2,15 @@
 // with every file-system operation made to fail in turn.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "sim/lv1machine/lv1_machine.h"
 #include "tray/services/bundle_merge.h"
+#include "tray/services/install_jobs.h"
 #include "tray/services/installer.h"
 #include "tray/services/settings_file.h"
 #include "tray/services/unattended.h"
@@ -973,6 +977,206 @@ TEST(StartUp, CopiesANewModuleLiveOnlyWhenTheLoaderIsCurrent) {
     EXPECT_EQ(m.logs, loader_due ? std::vector<std::string>{}
                                  : std::vector<std::string>{"console modules updated live"});
   }
+}
+
+// ---- the install and the removal as jobs of the worker thread ----
+
+// The owner's side of a worker: its wakes counted, deliver() called by the test.
+struct Owner {
+  JobWorker worker;
+  std::atomic<int> wakes{0};
+  Owner() {
+    worker.set_wake([this] { ++wakes; });
+  }
+  bool wait_wakes(int n) {
+    for (int i = 0; i < 10000 && wakes.load() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return wakes.load() >= n;
+  }
+};
+
+// What an install or a removal leaves, with the machine's folder written as "<tmp>".
+struct Left {
+  bool ok = false;
+  std::string message, notice, install_dir;
+  bool installed = false, legacy = false;
+  Tree io;
+  std::vector<std::string> logs;
+};
+
+std::string in_tmp(const Machine& m, std::string s) {
+  const std::string root = m.tmp.path();
+  for (size_t at = s.find(root); at != std::string::npos; at = s.find(root, at))
+    s.replace(at, root.size(), "<tmp>");
+  return s;
+}
+
+Left left_by(const Machine& m, bool ok, const std::string& message, const std::string& notice,
+             const InstallState& st) {
+  Left l;
+  l.ok = ok;
+  l.message = in_tmp(m, message);
+  l.notice = in_tmp(m, notice);
+  l.install_dir = in_tmp(m, st.install_dir);
+  l.installed = st.installed;
+  l.legacy = st.legacy;
+  l.io = snapshot(m.io);
+  for (const std::string& line : m.logs) l.logs.push_back(in_tmp(m, line));
+  return l;
+}
+
+struct JobCase {
+  const char* name;
+  bool install;
+  std::function<void(Machine&)> setup;
+};
+
+std::vector<JobCase> job_cases() {
+  return {
+      {"install over an earlier installation", true,
+       [](Machine& m) {
+         m.waves_bundles();
+         m.program();
+         m.installed();
+       }},
+      {"install from the older layout, Waves' module missing", true,
+       [](Machine& m) {
+         legacy_in_place(m);
+         fsys::remove(m.waves(0) + "/Contents/Win64/SoundGrid Wing Control.orig.dll");
+       }},
+      {"install refused while LV1 runs", true,
+       [](Machine& m) {
+         m.waves_bundles();
+         m.program();
+         m.installed();
+         m.lv1 = true;
+       }},
+      {"install whose load test fails three times", true,
+       [](Machine& m) {
+         m.waves_bundles();
+         m.program();
+         m.codes = {1114, 1114, 1114};
+       }},
+      {"removal", false,
+       [](Machine& m) {
+         legacy_in_place(m);
+         m.installed();
+       }},
+      {"removal refused while LV1 runs", false,
+       [](Machine& m) {
+         legacy_in_place(m);
+         m.installed();
+         m.lv1 = true;
+       }},
+      {"removal of nothing", false, [](Machine&) {}},
+  };
+}
+
+TEST(InstallJobs, OutcomeStateAndFilesAreThoseOfTheInstallerCalledAtOnce) {
+  for (const JobCase& c : job_cases()) {
+    SCOPED_TRACE(c.name);
+    Left at_once, as_job;
+    {
+      Machine m;
+      c.setup(m);
+      InstallPaths paths(m.env());
+      paths.locate_install();
+      Installer inst(paths);
+      std::string message;
+      const bool ok = c.install ? inst.install_bundle(message) : inst.remove_installation(message);
+      at_once = left_by(m, ok, message, inst.notice(), paths.state());
+    }
+    {
+      Machine m;
+      c.setup(m);
+      InstallPaths paths(m.env());
+      paths.locate_install();
+      const InstallState before = paths.state();
+      Owner o;
+      InstallJobs jobs(paths, o.worker, [&m] { return m.env(); });
+      int landed = 0;
+      InstallOutcome got;
+      auto done = [&](const InstallOutcome& r) {
+        ++landed;
+        got = r;
+      };
+      ASSERT_TRUE(c.install ? jobs.install(done) : jobs.remove(done));
+      // One at a time: neither an install nor a removal is taken while it runs.
+      EXPECT_TRUE(jobs.running());
+      EXPECT_FALSE(jobs.install([&](const InstallOutcome&) { landed += 100; }));
+      EXPECT_FALSE(jobs.remove([&](const InstallOutcome&) { landed += 100; }));
+      ASSERT_TRUE(o.wait_wakes(1));
+      // Done on the worker; the program's copy of the installation waits for the delivery.
+      EXPECT_EQ(landed, 0);
+      EXPECT_EQ(paths.state().installed, before.installed);
+      EXPECT_EQ(paths.state().legacy, before.legacy);
+      o.worker.deliver();
+      EXPECT_EQ(landed, 1);
+      EXPECT_FALSE(jobs.running());
+      as_job = left_by(m, got.ok, got.message, got.notice, paths.state());
+    }
+    EXPECT_EQ(as_job.ok, at_once.ok);
+    EXPECT_EQ(as_job.message, at_once.message);
+    EXPECT_EQ(as_job.notice, at_once.notice);
+    EXPECT_EQ(as_job.install_dir, at_once.install_dir);
+    EXPECT_EQ(as_job.installed, at_once.installed);
+    EXPECT_EQ(as_job.legacy, at_once.legacy);
+    EXPECT_EQ(as_job.io, at_once.io);
+    EXPECT_EQ(as_job.logs, at_once.logs);
+  }
+}
+
+TEST(DeferredInstall, HandedToTheWorkerItLandsLaterAndBacksOffAsAtOnce) {
+  Machine m;
+  m.waves_bundles();
+  m.program();
+  m.installed("3.1.0");
+  uint64_t now = 0;
+  auto env = [&] {
+    InstallEnv e = m.env();
+    e.now_ms = [&now] { return now; };
+    return e;
+  };
+  InstallPaths paths(env());
+  paths.locate_install();
+  Installer inst(paths);
+  Owner o;
+  InstallJobs jobs(paths, o.worker, env);
+  int handed = 0;
+  inst.set_install_starter([&](std::function<void(bool, const std::string&)> done) {
+    ++handed;
+    return jobs.install([done](const InstallOutcome& r) { done(r.ok, r.message); });
+  });
+  auto installed_version = [&] { return slurp(win64(m) + "/kestrune.version"); };
+  const std::string refused =
+      "install: this app's loader was not installed: Kestrune would not load (error 1114). Nothing "
+      "was changed. - trying again in 10 min";
+
+  m.codes = {1114, 1114, 1114};
+  inst.deferred_install_tick();  // first seen
+  now = 5000;
+  inst.deferred_install_tick();  // seen again: handed over
+  EXPECT_EQ(handed, 1);
+  ASSERT_TRUE(o.wait_wakes(1));
+  EXPECT_TRUE(m.logs.empty() || m.logs.back() != refused) << "logged before it landed";
+  o.worker.deliver();
+  EXPECT_EQ(m.logs.back(), refused);
+  // Ten minutes from the tick that handed it over, as when it ran at once.
+  now = 5000 + 599999;
+  inst.deferred_install_tick();
+  now = 5000 + 600000;
+  inst.deferred_install_tick();  // first seen again
+  EXPECT_EQ(handed, 1);
+  now += 5000;
+  inst.deferred_install_tick();
+  EXPECT_EQ(handed, 2);
+  ASSERT_TRUE(o.wait_wakes(2));
+  EXPECT_EQ(installed_version(), "3.2.0");
+  o.worker.deliver();
+  EXPECT_EQ(m.logs.back(),
+            "install: this app's loader installed while LV1 was closed (Kestrune 3.2.0)");
+  EXPECT_TRUE(paths.state().installed);
+  EXPECT_EQ(paths.installed_version(), "3.2.0");  // located again once it landed
 }
 
 }  // namespace

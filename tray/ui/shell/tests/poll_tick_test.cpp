@@ -10,9 +10,14 @@ namespace {
 
 struct RecordingSteps : PollSteps {
   bool running = false, loaded = false;
+  bool watch_waits = false, update_waits = false;
   TrayState state = TrayState::idle;
   std::vector<std::string> calls;
   void scan_module_logs() override { calls.push_back("scan"); }
+  void new_second() override { calls.push_back("facts"); }
+  bool waiting(PollStep step) override {
+    return step == PollStep::load_watch ? watch_waits : update_waits;
+  }
   void load_watch_tick() override { calls.push_back("watch"); }
   void update_tick() override { calls.push_back("update"); }
   void locate_install() override { calls.push_back("locate"); }
@@ -39,16 +44,45 @@ TEST(PollTick, StepsInOrderAndTheIconOnlyOnAChange) {
   DashboardUiState ui;
   TrayState shown = TrayState::idle;
   run_poll_tick(ui, shown, steps);
-  EXPECT_EQ(steps.joined(), "scan watch update state tip paint");  // setup page closed: no locate
+  EXPECT_EQ(steps.joined(),
+            "scan facts watch update state tip paint");  // setup page closed: no locate
   steps.calls.clear();
   ui.setup_open = true;
   steps.state = TrayState::attention;
   run_poll_tick(ui, shown, steps);
-  EXPECT_EQ(steps.joined(), "scan watch update locate state icon 0->2 tip paint");
+  EXPECT_EQ(steps.joined(), "scan facts watch update locate state icon 0->2 tip paint");
   EXPECT_EQ(shown, TrayState::attention);
   steps.calls.clear();
   run_poll_tick(ui, shown, steps);
-  EXPECT_EQ(steps.joined(), "scan watch update locate state tip paint");
+  EXPECT_EQ(steps.joined(), "scan facts watch update locate state tip paint");
+}
+
+// A step whose job is still running is left out; the others keep their places, and the step
+// comes back in its place once its job has landed.
+TEST(PollTick, AStepWaitingOnItsJobIsSkippedAndTheOrderHolds) {
+  struct Case {
+    bool watch_waits, update_waits;
+    const char* calls;
+  } cases[] = {
+      {false, false, "scan facts watch update locate state tip paint"},
+      {true, false, "scan facts update locate state tip paint"},
+      {false, true, "scan facts watch locate state tip paint"},
+      {true, true, "scan facts locate state tip paint"},
+  };
+  for (const Case& c : cases) {
+    RecordingSteps steps;
+    steps.watch_waits = c.watch_waits;
+    steps.update_waits = c.update_waits;
+    DashboardUiState ui;
+    ui.setup_open = true;
+    ui.action_message.set("Starting eMotion LV1\xE2\x80\xA6", false);
+    steps.running = true;
+    TrayState shown = TrayState::idle;
+    run_poll_tick(ui, shown, steps);
+    EXPECT_EQ(steps.joined(), c.calls);
+    // The rest of the tick did its work: the message that came true is gone.
+    EXPECT_TRUE(ui.action_message.text.empty()) << c.calls;
+  }
 }
 
 TEST(PollTick, ClearsTheStartingAndInstalledMessagesWhenTheyCameTrue) {

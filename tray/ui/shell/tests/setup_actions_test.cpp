@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -43,21 +44,61 @@ struct FakeActions : ShellActions {
     on[i] = want;
     return true;
   }
-  bool install(std::string& message, std::string& n) override {
+  // The jobs: at once, or (later) when the test lands them; one install or removal and one
+  // search at a time, as the worker takes them.
+  bool later = false;
+  bool installing = false, searching = false;
+  std::vector<std::function<void()>> landing;
+  void land() {
+    std::vector<std::function<void()>> now;
+    now.swap(landing);
+    for (auto& f : now) f();
+  }
+  void job(bool& running, std::function<void()> work) {
+    if (!later) {
+      work();
+      return;
+    }
+    running = true;
+    landing.push_back([&running, work] {
+      running = false;
+      work();
+    });
+  }
+  bool install(InstallDone done) override {
+    if (installing) return false;
     calls.push_back("install");
-    n = notice;
-    if (!install_ok)
-      message = "the folder is locked.";
-    else
-      present[0] = present[1] = drivable[0] = drivable[1] = true;
-    return install_ok;
+    job(installing, [this, done] {
+      InstallOutcome r;
+      r.ok = install_ok;
+      r.notice = notice;
+      if (!install_ok)
+        r.message = "the folder is locked.";
+      else
+        present[0] = present[1] = drivable[0] = drivable[1] = true;
+      done(r);
+    });
+    return true;
   }
-  bool remove(std::string& message) override {
+  bool remove(InstallDone done) override {
+    if (installing) return false;
     calls.push_back("remove");
-    if (!remove_ok) message = "Close eMotion LV1 first.";
-    return remove_ok;
+    job(installing, [this, done] {
+      InstallOutcome r;
+      r.ok = remove_ok;
+      if (!remove_ok) r.message = "Close eMotion LV1 first.";
+      done(r);
+    });
+    return true;
   }
-  void discover_consoles() override { calls.push_back("discover"); }
+  bool discover_consoles(std::function<void()> done) override {
+    if (searching) return false;
+    calls.push_back("discover");
+    job(searching, [done] {
+      if (done) done();
+    });
+    return true;
+  }
   bool console_found(int i) override { return found[i]; }
   void save_console_hints() override { calls.push_back("hints"); }
   std::string setting(int i, std::string_view key) override {
@@ -648,6 +689,165 @@ TEST(TrayMenuCommands, ConsoleToggle) {
   a.calls.clear();
   toggle_console_from_menu(ui, 2, a);
   EXPECT_TRUE(a.calls.empty());
+}
+
+// ---- the actions whose work runs on the worker ----------------------------------------------
+
+// One click on a page state, with the facts it meets.
+struct JobClick {
+  const char* name;
+  int32_t id;
+  int32_t modal = kModalNone;
+  std::function<void(FakeActions&)> facts = [](FakeActions&) {};
+};
+
+std::vector<JobClick> job_clicks() {
+  auto absent = [](FakeActions& a) { a.present[1] = a.drivable[1] = false; };
+  return {
+      {"switch on, installs", 401, kModalNone, absent},
+      {"switch on, install fails", 401, kModalNone,
+       [absent](FakeActions& a) {
+         absent(a);
+         a.install_ok = false;
+       }},
+      {"switch on, installed under LV1", 401, kModalNone,
+       [absent](FakeActions& a) {
+         absent(a);
+         a.running = true;
+       }},
+      {"switch on, installed but not switched", 401, kModalNone,
+       [absent](FakeActions& a) {
+         absent(a);
+         a.switch_ok = false;
+       }},
+      {"reinstall", 461},
+      {"reinstall fails", 461, kModalNone, [](FakeActions& a) { a.install_ok = false; }},
+      {"install and switch", 465, kModalNone, [](FakeActions& a) { a.found[1] = true; }},
+      {"install and switch, with its notice", 465, kModalNone,
+       [](FakeActions& a) { a.notice = "Installed, but Waves' module stayed."; }},
+      {"install and switch fails", 465, kModalNone, [](FakeActions& a) { a.install_ok = false; }},
+      {"install", 2},
+      {"install fails", 2, kModalNone, [](FakeActions& a) { a.install_ok = false; }},
+      {"rescan finds", 4, kModalNone, [](FakeActions& a) { a.found[0] = true; }},
+      {"rescan finds nothing", 4},
+      {"retry now", 450},
+      {"remove confirmed", kCmdConfirm, kModalConfirmRemove},
+      {"remove confirmed, fails", kCmdConfirm, kModalConfirmRemove,
+       [](FakeActions& a) { a.remove_ok = false; }},
+      {"update confirmed", kCmdConfirm, kModalConfirmUpdate},
+      {"update confirmed, with its notice", kCmdConfirm, kModalConfirmUpdate,
+       [](FakeActions& a) { a.notice = "Installed, but Waves' module stayed."; }},
+      {"update confirmed, fails", kCmdConfirm, kModalConfirmUpdate,
+       [](FakeActions& a) { a.install_ok = false; }},
+      {"remove page", 13, kModalRemove},
+      {"remove page, fails", 13, kModalRemove, [](FakeActions& a) { a.remove_ok = false; }},
+  };
+}
+
+struct ClickResult {
+  std::string message, calls;
+  bool failed = false;
+  int32_t modal = 0, pending = 0;
+};
+
+ClickResult click_once(const JobClick& c, bool later, std::string* before_landing = nullptr) {
+  FakeActions a;
+  c.facts(a);
+  a.later = later;
+  RecordingBridge bridge;
+  DashboardUiState ui;
+  ui.modal = c.modal;
+  ui.action_message.set("old", false);
+  dispatch_click(ui, c.id, 0, 0, a, bridge);
+  if (before_landing) *before_landing = ui.action_message.text;
+  a.land();
+  return {ui.action_message.text, a.joined(), ui.action_message.failed, ui.modal,
+          ui.pending_console};
+}
+
+TEST(JobActions, EachOutcomeLandsWithTheMessageOfTheActionRunAtOnce) {
+  for (const JobClick& c : job_clicks()) {
+    SCOPED_TRACE(c.name);
+    const ClickResult at_once = click_once(c, false);
+    std::string meanwhile;
+    const ClickResult later = click_once(c, true, &meanwhile);
+    EXPECT_EQ(meanwhile, "old") << "the message changed before the job landed";
+    EXPECT_EQ(later.message, at_once.message);
+    EXPECT_EQ(later.failed, at_once.failed);
+    EXPECT_EQ(later.calls, at_once.calls);
+    EXPECT_EQ(later.modal, at_once.modal);
+    EXPECT_EQ(later.pending, at_once.pending);
+  }
+}
+
+TEST(JobActions, AClickWhileItsJobRunsDoesNothing) {
+  for (const JobClick& c : job_clicks()) {
+    SCOPED_TRACE(c.name);
+    FakeActions a;
+    c.facts(a);
+    a.later = true;
+    RecordingBridge bridge;
+    DashboardUiState ui;
+    ui.modal = c.modal;
+    ui.action_message.set("old", false);
+    dispatch_click(ui, c.id, 0, 0, a, bridge);
+    const std::string calls = a.joined();
+    ASSERT_FALSE(a.landing.empty());
+    // The same click again, on the page as it stands now (a confirm dialog stays open).
+    ui.modal = c.modal == kModalRemove ? kModalRemove : ui.modal;
+    dispatch_click(ui, c.id, 0, 0, a, bridge);
+    EXPECT_EQ(a.joined(), calls);
+    EXPECT_EQ(a.landing.size(), 1u);
+    EXPECT_EQ(ui.action_message.text, "old");
+    if (c.modal >= kModalConfirmOff) EXPECT_EQ(ui.modal, c.modal) << "the dialog stays meanwhile";
+  }
+  // An install, a reinstall, a removal and an update all wait on the same job.
+  FakeActions a;
+  a.later = true;
+  RecordingBridge bridge;
+  DashboardUiState ui;
+  dispatch_click(ui, 461, 0, 0, a, bridge);
+  for (int32_t id : {461, 465, 2}) dispatch_click(ui, id, 0, 0, a, bridge);
+  ui.modal = kModalConfirmRemove;
+  dispatch_click(ui, kCmdConfirm, 0, 0, a, bridge);
+  EXPECT_EQ(ui.modal, kModalConfirmRemove);
+  EXPECT_EQ(a.joined(), "install");
+  a.land();
+  EXPECT_EQ(ui.action_message.text, "Kestrune was reinstalled. Start LV1.");
+}
+
+TEST(JobActions, ADialogLeftWhileItsJobRanIsNotClosedAgainWhenItLands) {
+  FakeActions a;
+  a.later = true;
+  RecordingBridge bridge;
+  DashboardUiState ui;
+  ui.modal = kModalConfirmRemove;
+  dispatch_click(ui, kCmdConfirm, 0, 0, a, bridge);
+  EXPECT_EQ(ui.modal, kModalConfirmRemove);
+  dispatch_click(ui, kCmdCancel, 0, 0, a, bridge);  // cancelled: the removal runs on
+  EXPECT_EQ(ui.modal, kModalNone);
+  run_setup_action(ui, 500, a);  // the address dialog opened meanwhile
+  a.calls.clear();
+  a.land();
+  EXPECT_EQ(ui.action_message.text,
+            "Kestrune was removed. LV1 runs every card on Waves' stock modules.");
+  EXPECT_EQ(ui.modal, kModalAddress);
+  EXPECT_EQ(ui.address_console, 0);
+  EXPECT_EQ(a.joined(), "locate");
+}
+
+TEST(JobActions, TheMenusSetupWhileASearchRunsStillShowsThePage) {
+  FakeActions a;
+  a.later = true;
+  DashboardUiState ui;
+  setup_before_toggle(ui, a);  // the start-up's or a toggle's search
+  ui.setup_open = false;
+  ui.action_message.set("old", false);
+  setup_from_menu(ui, a);
+  EXPECT_TRUE(ui.setup_open);
+  EXPECT_TRUE(ui.action_message.text.empty());
+  EXPECT_EQ(a.joined(), "locate; discover; locate");
+  EXPECT_EQ(a.landing.size(), 1u);
 }
 
 }  // namespace

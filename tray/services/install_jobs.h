@@ -1,0 +1,45 @@
+// The install and the removal of the bundle as jobs of the worker thread: they copy folders and
+// wait on the load test's child process (up to three times 20 s). Each job works on its own copy
+// of the located installation, with an environment fit for the worker's thread; its outcome is
+// applied on the owner's thread: the installation it located, then `done`.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "tray/services/install_paths.h"
+#include "tray/services/job_worker.h"
+
+namespace ks::tray {
+
+// What install_bundle or remove_installation return, with the message they fill and, for an
+// install, the warning text it left.
+struct InstallOutcome {
+  bool ok = false;
+  std::string message;
+  std::string notice;
+};
+using InstallDone = std::function<void(const InstallOutcome&)>;
+
+class InstallJobs {
+public:
+  // `worker_env` is asked on the owner's thread at each hand-over for the job's environment: no
+  // member of it may reach the owner's state when called on the worker.
+  InstallJobs(InstallPaths& paths, JobWorker& worker, std::function<InstallEnv()> worker_env)
+      : paths_(paths), worker_(worker), worker_env_(std::move(worker_env)) {}
+
+  // An install or a removal was handed over and its outcome has not landed yet.
+  bool running() const { return worker_.running(JobKind::installation); }
+  // False, with nothing done, while one runs.
+  bool install(InstallDone done);
+  bool remove(InstallDone done);
+
+private:
+  bool start(bool install, InstallDone done);
+
+  InstallPaths& paths_;
+  JobWorker& worker_;
+  std::function<InstallEnv()> worker_env_;
+};
+
+}  // namespace ks::tray
