@@ -113,7 +113,9 @@ bool InstallPaths::loader_needs_update() {
   if (state_.install_dir.empty() || !state_.installed) return false;
   if (state_.legacy || scan_installed_bundles()) return true;
   std::string mine = join(env_.program_dir, "Kestrune.dll");
-  if (is_file(fs(), mine) && !files_identical(mine, join(state_.install_dir, "Kestrune.dll")))
+  const std::string theirs = join(state_.install_dir, "Kestrune.dll");
+  if (is_file(fs(), mine) &&
+      !(env_.same_loader ? env_.same_loader(mine, theirs) : files_identical(mine, theirs)))
     return newer_than_installed(env_.app_version, installed_version());
   return false;
 }

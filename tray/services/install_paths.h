@@ -36,6 +36,9 @@ struct InstallEnv {
   std::function<bool()> update_busy;     // the updater is writing
   std::function<bool()> current_is_x32;  // the console discovery record says "X32,"
   std::function<bool()> running_from_temp;
+  // Whether the program's loader and the installed one hold the same bytes, for the question
+  // whether the installed loader lags. Null: both read whole each time it is asked.
+  std::function<bool(const std::string& a, const std::string& b)> same_loader;
   std::function<void(const std::string& line)> log;
 };
 

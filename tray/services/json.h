@@ -30,11 +30,13 @@ struct JsonValue {
   std::string text;                 // a string's bytes (UTF-8), escapes resolved
   std::vector<JsonValue> items;     // an array's elements, in input order
   std::vector<JsonMember> members;  // an object's members, in input order; duplicates kept
+  bool operator==(const JsonValue&) const = default;
 };
 
 struct JsonMember {
   std::string key;
   JsonValue value;
+  bool operator==(const JsonMember&) const = default;
 };
 
 // Nesting limit: the outermost value has depth 1, so 32 levels parse and the 33rd fails.

@@ -71,6 +71,29 @@ private:
   std::map<std::string, std::pair<FileStamp, T>> memo_;
 };
 
+// Whether two files hold the same bytes, read again only when either one's size or write time
+// changed: the loaders are compared each time the pages or the updater ask whether the
+// installed one lags, and each is read whole.
+class SameBytesMemo {
+public:
+  template <typename Compare>
+  bool get(const std::string& a, const std::string& b, Compare compare) {
+    FileStamp sa, sb;
+    if (!stamp_of(a, sa) || !stamp_of(b, sb)) return compare(a, b);
+    Entry& e = memo_[{a, b}];
+    if (!e.valid || !(e.a == sa) || !(e.b == sb)) e = {true, sa, sb, compare(a, b)};
+    return e.same;
+  }
+
+private:
+  struct Entry {
+    bool valid = false;
+    FileStamp a, b;
+    bool same = false;
+  };
+  std::map<std::pair<std::string, std::string>, Entry> memo_;
+};
+
 // The system's LV1 facts with the process list paced (kept while its LV1 runs, else for 500 ms)
 // and file versions per file stamp.
 class PacedLv1 final : public Lv1System {
@@ -374,12 +397,19 @@ TrayProgram::TrayProgram(StatusLinkEnv names)
   paths.env().is_own_module = [memo, judge](const std::string& file) {
     return judge && memo->get(file, [&judge](const std::string& f) { return judge(f); });
   };
+  auto same = std::make_shared<SameBytesMemo>();
+  paths.env().same_loader = [same, this](const std::string& a, const std::string& b) {
+    return same->get(a, b, [this](const std::string& x, const std::string& y) {
+      return paths.files_identical(x, y);
+    });
+  };
   // An install or a removal on the worker: the program's environment without what belongs to
-  // the UI thread (the memo above, the paced process list, the discovery record), each taken as
+  // the UI thread (the memos above, the paced process list, the discovery record), each taken as
   // a fresh look or a value of this moment.
   installs = std::make_unique<InstallJobs>(paths, worker, [this, judge] {
     InstallEnv e = paths.env();
     e.is_own_module = judge;
+    e.same_loader = nullptr;
     e.lv1_running = [] { return ks::tray::lv1_running(system_lv1()); };
     const bool x32 = e.current_is_x32 && e.current_is_x32();
     e.current_is_x32 = [x32] { return x32; };

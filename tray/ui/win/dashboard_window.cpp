@@ -8,6 +8,7 @@ using std::min;
 #include <gdiplus.h>
 #include <windowsx.h>
 
+#include <optional>
 #include <vector>
 
 #include "tray/services/text_utils.h"
@@ -87,6 +88,20 @@ struct BackBuffer {
   }
 };
 BackBuffer g_buffer;
+
+// What a frame of the setup page and its dialogs is drawn from. A frame with the same inputs as
+// the one in the back buffer is that picture again: the buffer is shown as it stands, and the
+// window's thread does not spend a whole drawing on it 20 times a second.
+struct FrameInputs {
+  JsonValue model;
+  int w = 0, h = 0, dpi = 0;
+  float scroll = 0, content = 0;  // the scroll bar is drawn from the last frame's height
+  int32_t hover = 0, modal = 0, pending = -1, address_console = -1;
+  std::string message, address_message;
+  bool message_failed = false, panel[2] = {}, edit = false, lv1 = false;
+  bool operator==(const FrameInputs&) const = default;
+};
+std::optional<FrameInputs> g_drawn;  // what the back buffer shows; none when it must be drawn
 
 void begin_drawing(Graphics& g, float scale) {
   g.SetSmoothingMode(SmoothingModeAntiAlias);
@@ -187,6 +202,37 @@ void paint_dashboard(HWND hwnd, HDC hdc, const RECT& client) {
   JsonValue model;
   const bool have_model = g_host.page_model && g_host.page_model(model);
   const float before = ui.content_height;
+  // Only the setup page and its confirm and address dialogs are drawn from these inputs alone;
+  // the bridge pages read the status block live.
+  const bool bridge_pages =
+      !ui.setup_open || (ui.modal != kModalNone && ui.modal < kModalConfirmOff);
+  std::optional<FrameInputs> inputs;
+  if (have_model && !bridge_pages && !ui.fit_shrink) {
+    inputs.emplace();
+    inputs->model = model;
+    inputs->w = w;
+    inputs->h = h;
+    inputs->dpi = window_dpi(hwnd);
+    inputs->scroll = ui.scroll_offset;
+    inputs->content = ui.content_height;
+    inputs->hover = ui.hover_id;
+    inputs->modal = ui.modal;
+    inputs->pending = ui.pending_console;
+    inputs->address_console = ui.address_console;
+    inputs->message = ui.action_message.text;
+    inputs->message_failed = ui.action_message.failed;
+    inputs->address_message = ui.address_message;
+    inputs->panel[0] = ui.setup_panel_open[0];
+    inputs->panel[1] = ui.setup_panel_open[1];
+    inputs->edit = g_edit != nullptr;
+    inputs->lv1 = ui.modal >= kModalConfirmOff && ui.modal != kModalAddress && g_host.lv1_running &&
+                  g_host.lv1_running();
+  }
+  if (inputs && g_drawn == inputs) {
+    BitBlt(hdc, 0, 0, w, h, g_buffer.dc, 0, 0, SRCCOPY);
+    return;
+  }
+  g_drawn = std::move(inputs);
   {
     Graphics g(g_buffer.image);
     g.Clear(Color(pal::background));
@@ -237,7 +283,7 @@ void paint_dashboard(HWND hwnd, HDC hdc, const RECT& client) {
           g_edit_place = lay.edit;
           if (lay.place_changed && g_edit) PostMessageW(hwnd, WM_PLACE_ADDRESS_EDIT, 0, 0);
         } else {
-          const bool lv1 = g_host.lv1_running && g_host.lv1_running();
+          const bool lv1 = g_drawn ? g_drawn->lv1 : g_host.lv1_running && g_host.lv1_running();
           paint_confirm_dialog(canvas, pc, model, {ui.modal, ui.pending_console, lv1}, W, H);
         }
       } else if (ui.modal < kModalConfirmOff && bridge) {
@@ -514,6 +560,7 @@ std::u16string address_edit_text() {
 
 void release_dashboard_resources() {
   g_buffer.release();
+  g_drawn.reset();
   if (g_edit_brush) DeleteObject(g_edit_brush);
   g_edit_brush = nullptr;
 }

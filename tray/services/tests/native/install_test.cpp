@@ -806,6 +806,23 @@ TEST(LoaderNeedsUpdate, VersionAndFileRules) {
     paths.locate_install();
     EXPECT_EQ(paths.loader_needs_update(), c.want)
         << (c.installed ? c.installed : "(none)") << " " << c.same_dll;
+    // The program's own answer to whether the two loaders are the same is the one taken.
+    for (bool same : {true, false}) {
+      InstallEnv e = m.env();
+      int asked = 0;
+      e.same_loader = [&](const std::string& a, const std::string& b) {
+        ++asked;
+        EXPECT_EQ(a, m.prog + "/Kestrune.dll");
+        EXPECT_EQ(b, w + "/Kestrune.dll");
+        return same;
+      };
+      InstallPaths told(e);
+      told.locate_install();
+      EXPECT_EQ(told.loader_needs_update(),
+                !same && newer_than_installed("3.2.0", c.installed ? c.installed : ""))
+          << same;
+      EXPECT_EQ(asked, 1);
+    }
   }
 }
 
