@@ -1,6 +1,6 @@
 // What the programs that play a user of the real Kestrune.exe share: waiting for a condition, a
 // child process that ends with the test, a click on a painted region, the shown dashboard, files
-// read whole.
+// read whole, the tray log of a run, and the tar.exe stand-in put in place.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tray/services/tray_log.h"
 #include "tray/ui/kit.h"
 
 namespace ks::tray::testing {
@@ -36,6 +37,50 @@ inline std::string read_text(const std::filesystem::path& p) {
   s << in.rdbuf();
   return s.str();
 }
+
+// The tray log's text written after this object was made: the lines of the run under test.
+class TrayLogSince {
+public:
+  TrayLogSince() : path_(tray_log_path()), start_(read_text(path_).size()) {}
+  std::string operator()() const {
+    const std::string all = read_text(path_);
+    return all.size() > start_ ? all.substr(start_) : std::string();
+  }
+
+private:
+  std::string path_;
+  size_t start_;
+};
+
+// The tar.exe stand-in (`standin`) in the prefix's system32 for this object's life, with the
+// mode the programs started meanwhile inherit ("hang", "fail"); what was there is put back.
+class PlacedTar {
+public:
+  PlacedTar(const std::string& standin, const wchar_t* mode) {
+    char dir[MAX_PATH + 1] = {};
+    GetSystemDirectoryA(dir, MAX_PATH + 1);
+    path_ = std::string(dir) + "\\tar.exe";
+    std::error_code ec;
+    had_ = std::filesystem::exists(path_, ec);
+    if (had_) std::filesystem::rename(path_, path_ + ".kept", ec);
+    ok_ = std::filesystem::copy_file(standin, path_, ec);
+    SetEnvironmentVariableW(L"KS_TAR_MODE", mode);
+  }
+  ~PlacedTar() {
+    SetEnvironmentVariableW(L"KS_TAR_MODE", nullptr);
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+    if (had_) std::filesystem::rename(path_ + ".kept", path_, ec);
+  }
+  PlacedTar(const PlacedTar&) = delete;
+  PlacedTar& operator=(const PlacedTar&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& path() const { return path_; }
+
+private:
+  std::string path_;
+  bool had_ = false, ok_ = false;
+};
 
 // A child process, ended when the test lets go of it.
 struct Process {

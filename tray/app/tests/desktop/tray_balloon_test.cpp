@@ -96,12 +96,7 @@ TEST(TrayBalloon, ASwapCutShortIsPutBackAndALoadFailureShowsItsBalloon) {
   MemoryBarrier();
   b->magic = kLoaderMagic;
 
-  const std::string log_path = tray_log_path();
-  const size_t log_start = read_text(log_path).size();
-  auto log_since = [&] {
-    const std::string all = read_text(log_path);
-    return all.size() > log_start ? all.substr(log_start) : std::string();
-  };
+  const testing::TrayLogSince log_since;
   Process tray;
   ASSERT_TRUE(tray.start(win_path(KS_KESTRUNE_EXE), "--tray"));
   ASSERT_TRUE(eventually([] { return FindWindowW(L"KestruneTray", nullptr) != nullptr; }, 20000));

@@ -6,20 +6,16 @@
 #include <tlhelp32.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 #include "tray/app/tests/desktop/desktop_helpers.h"
 #include "tray/app/tests/desktop/plugin_side.h"
-#include "tray/services/tray_log.h"
 
 namespace ks::tray {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::eventually;
 using testing::Process;
-using testing::read_text;
 
 // How many processes of this image name run.
 int running(const wchar_t* exe) {
@@ -34,49 +30,18 @@ int running(const wchar_t* exe) {
   return n;
 }
 
-std::string system_folder() {
-  char s[MAX_PATH + 1] = {};
-  GetSystemDirectoryA(s, MAX_PATH + 1);
-  return s;
-}
-
-// The stand-in tar.exe in the prefix's system32 for the test's life; whatever was there before
-// is put back.
-struct HangingTar {
-  std::string path = system_folder() + "\\tar.exe", kept = path + ".kept";
-  bool had = false, ok = false;
-  HangingTar() {
-    std::error_code ec;
-    had = fs::exists(path, ec);
-    if (had) fs::rename(path, kept, ec);
-    ok = fs::copy_file(testing::win_path(KS_TAR_STANDIN), path, ec);
-    SetEnvironmentVariableW(L"KS_TAR_MODE", L"hang");  // the program and its children inherit it
-  }
-  ~HangingTar() {
-    SetEnvironmentVariableW(L"KS_TAR_MODE", nullptr);
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (had) fs::rename(kept, path, ec);
-  }
-};
-
 TEST(TrayExit, ExitWhileTheSupportBundlesTarHangsEndsWithinTheBoundAndEndsTar) {
-  HangingTar tar;
-  ASSERT_TRUE(tar.ok) << "the stand-in could not be put in " << tar.path;
-  const std::string log_path = tray_log_path();
-  const size_t log_start = read_text(log_path).size();
-  auto log_since = [&] {
-    const std::string all = read_text(log_path);
-    return all.size() > log_start ? all.substr(log_start) : std::string();
-  };
+  testing::PlacedTar tar(testing::win_path(KS_TAR_STANDIN), L"hang");
+  ASSERT_TRUE(tar.ok()) << "the stand-in could not be put in " << tar.path();
+  const testing::TrayLogSince log_since;
 
   Process tray;
   ASSERT_TRUE(tray.start(testing::win_path(KS_KESTRUNE_EXE), "--tray"));
   HWND window = nullptr;
-  ASSERT_TRUE(eventually([&] { return (window = FindWindowW(L"KestruneTray", nullptr)) != nullptr; },
-                         20000));
-  ASSERT_TRUE(eventually([&] { return log_since().find("startup: ") != std::string::npos; },
-                         10000));
+  ASSERT_TRUE(eventually(
+      [&] { return (window = FindWindowW(L"KestruneTray", nullptr)) != nullptr; }, 20000));
+  ASSERT_TRUE(
+      eventually([&] { return log_since().find("startup: ") != std::string::npos; }, 10000));
 
   PostMessageW(window, WM_COMMAND, 1021, 0);  // Create support bundle…
   ASSERT_TRUE(eventually([] { return running(L"tar.exe") > 0; }, 20000)) << log_since();

@@ -28,6 +28,7 @@ using std::min;
 #include <thread>
 #include <vector>
 
+#include "os/temp.h"
 #include "tray/app/tests/desktop/desktop_helpers.h"
 #include "tray/app/tests/desktop/plugin_side.h"
 #include "tray/app/tests/desktop/setup_page_probe.h"
@@ -35,14 +36,12 @@ using std::min;
 #include "tray/services/install_paths.h"
 #include "tray/services/lv1_build.h"
 #include "tray/services/status_link.h"
-#include "tray/services/tray_log.h"
 #include "tray/ui/win/gdiplus_canvas.h"
 
 namespace {
 
 using namespace ks::tray;
 using testing::eventually;
-using testing::read_text;
 using testing::visible_dashboard;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -140,18 +139,6 @@ bool copy(const std::string& from, const std::string& to) {
   return fs::copy_file(fs::u8path(from), fs::u8path(to), ec);
 }
 
-std::string temp_folder() {
-  char t[MAX_PATH + 1] = {};
-  GetTempPathA(MAX_PATH + 1, t);
-  return t;
-}
-
-std::string system_folder() {
-  char s[MAX_PATH + 1] = {};
-  GetSystemDirectoryA(s, MAX_PATH + 1);
-  return s;
-}
-
 // The release folder a user runs the program from: Kestrune.exe beside the signed loader and
 // the signed WING module, which its Install copies into LV1's folder.
 bool lay_out_program(const std::string& dir) {
@@ -197,26 +184,19 @@ int main() {
     std::printf("tray stall: LV1's program could not be put in place\n");
     return 1;
   }
-  const std::string program = temp_folder() + "tray-stall-" + std::to_string(GetCurrentProcessId());
+  const std::string program =
+      ks::temp_dir() + "tray-stall-" + std::to_string(GetCurrentProcessId());
   if (!lay_out_program(program)) {
     std::printf("tray stall: the program folder could not be laid out in %s\n", program.c_str());
     return 1;
   }
   // The support bundle's tar.exe: the stand-in, told to hang (the program ends it after 60 s).
-  const std::string tar = system_folder() + "\\tar.exe", tar_kept = tar + ".kept";
-  const bool had_tar = fs::exists(fs::u8path(tar), ec);
-  if (had_tar) fs::rename(fs::u8path(tar), fs::u8path(tar_kept), ec);
-  if (!copy(testing::win_path(KS_TAR_STANDIN), tar)) {
-    std::printf("tray stall: the tar.exe stand-in could not be put in %s\n", tar.c_str());
+  testing::PlacedTar tar(testing::win_path(KS_TAR_STANDIN), L"hang");
+  if (!tar.ok()) {
+    std::printf("tray stall: the tar.exe stand-in could not be put in %s\n", tar.path().c_str());
     return 1;
   }
-  SetEnvironmentVariableW(L"KS_TAR_MODE", L"hang");
-  const std::string log_path = tray_log_path();
-  const size_t log_start = read_text(log_path).size();
-  auto log_since = [&] {
-    const std::string all = read_text(log_path);
-    return all.size() > log_start ? all.substr(log_start) : std::string();
-  };
+  const testing::TrayLogSince log_since;
 
   Probe tray_probe("tray", tray_window), dash_probe("dashboard", dashboard);
   std::vector<std::string> phases;
@@ -297,8 +277,6 @@ int main() {
   report(dash_probe, phases);
   std::printf("tray stall: Exit took %.0f ms (exit code %ld)\n", exit_ms, code);
 
-  fs::remove(fs::u8path(tar), ec);
-  if (had_tar) fs::rename(fs::u8path(tar_kept), fs::u8path(tar), ec);
   fs::remove_all(fs::u8path(program), ec);
   return 0;
 }

@@ -74,12 +74,7 @@ TEST(TrayWindow, TheResidentProgramAsAUserMeetsItBesideThePluginSide) {
   const std::string win64_ = plugin.win64();
   const fs::path out = fs::path(win(KS_RESULTS_DIR)) / "tray-window";
   fs::create_directories(out);
-  const std::string log_path = tray_log_path();
-  const size_t log_start = read_text(log_path).size();
-  auto log_since = [&] {
-    const std::string all = read_text(log_path);
-    return all.size() > log_start ? all.substr(log_start) : std::string();
-  };
+  const testing::TrayLogSince log_since;
 
   // First start, without its dashboard: the icon is added (the desktop hosts a tray).
   Process first;

@@ -750,19 +750,26 @@ struct ClickResult {
   int32_t modal = 0, pending = 0;
 };
 
-ClickResult click_once(const JobClick& c, bool later, std::string* before_landing = nullptr) {
+// The click made on its page state, its jobs left to land when the test says (later) or not.
+struct Clicked {
   FakeActions a;
-  c.facts(a);
-  a.later = later;
   RecordingBridge bridge;
   DashboardUiState ui;
-  ui.modal = c.modal;
-  ui.action_message.set("old", false);
-  dispatch_click(ui, c.id, 0, 0, a, bridge);
-  if (before_landing) *before_landing = ui.action_message.text;
-  a.land();
-  return {ui.action_message.text, a.joined(), ui.action_message.failed, ui.modal,
-          ui.pending_console};
+  Clicked(const JobClick& c, bool later) {
+    c.facts(a);
+    a.later = later;
+    ui.modal = c.modal;
+    ui.action_message.set("old", false);
+    dispatch_click(ui, c.id, 0, 0, a, bridge);
+  }
+};
+
+ClickResult click_once(const JobClick& c, bool later, std::string* before_landing = nullptr) {
+  Clicked k(c, later);
+  if (before_landing) *before_landing = k.ui.action_message.text;
+  k.a.land();
+  return {k.ui.action_message.text, k.a.joined(), k.ui.action_message.failed, k.ui.modal,
+          k.ui.pending_console};
 }
 
 TEST(JobActions, EachOutcomeLandsWithTheMessageOfTheActionRunAtOnce) {
@@ -783,14 +790,10 @@ TEST(JobActions, EachOutcomeLandsWithTheMessageOfTheActionRunAtOnce) {
 TEST(JobActions, AClickWhileItsJobRunsDoesNothing) {
   for (const JobClick& c : job_clicks()) {
     SCOPED_TRACE(c.name);
-    FakeActions a;
-    c.facts(a);
-    a.later = true;
-    RecordingBridge bridge;
-    DashboardUiState ui;
-    ui.modal = c.modal;
-    ui.action_message.set("old", false);
-    dispatch_click(ui, c.id, 0, 0, a, bridge);
+    Clicked k(c, true);
+    FakeActions& a = k.a;
+    DashboardUiState& ui = k.ui;
+    RecordingBridge& bridge = k.bridge;
     const std::string calls = a.joined();
     ASSERT_FALSE(a.landing.empty());
     // The same click again, on the page as it stands now (a confirm dialog stays open).
