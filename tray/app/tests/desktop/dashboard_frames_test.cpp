@@ -13,9 +13,11 @@ using std::min;
 #include <gdiplus.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
+#include "tray/app/tests/desktop/plugin_side.h"
 #include "tray/app/tests/desktop/window_capture.h"
 #include "tray/app/win/live_bindings.h"
 #include "tray/ui/win/dashboard_window.h"
@@ -49,6 +51,7 @@ class DashboardFrames : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(gdiplus.ok());
+    std::filesystem::create_directories(results);
     program.actions->locate_install();
     DashboardHost host;
     host.ui = &program.ui;
@@ -74,12 +77,12 @@ protected:
     release_dashboard_resources();
   }
 
-  // One frame, painted now; the picture on the screen afterwards.
+  // One frame, painted now; the picture on the screen afterwards (the last one kept as a PNG).
   std::vector<uint32_t> frame() {
     InvalidateRect(dash, nullptr, FALSE);
     UpdateWindow(dash);
     std::vector<uint32_t> pixels;
-    testing::capture_window(dash, L"frame.png", &pixels);
+    testing::capture_window(dash, (results / "last-frame.png").wstring(), &pixels);
     return pixels;
   }
   // Frames until one shows what the last one did (a page of a new height takes one more for its
@@ -94,6 +97,8 @@ protected:
     return last;
   }
 
+  const std::filesystem::path results =
+      std::filesystem::path(testing::win_path(KS_RESULTS_DIR)) / "dashboard-frames";
   GdiplusSession gdiplus;
   TrayProgram program;
   CountingPainters painters;
