@@ -56,10 +56,10 @@ bool console_module_state(const std::string& install_dir, int console, const Ins
   return true;
 }
 
-bool set_module_enabled(const std::string& install_dir, int console, bool on,
-                        std::string& message) {
+bool set_module_enabled(const std::string& install_dir, int console, bool on, std::string& message,
+                        const CfgSetter& set) {
   const std::string path = state_cfg_path(install_dir);
-  if (valid_console(console) && cfg_set(path, console_table[console].type_key, on ? "on" : "off")) {
+  if (valid_console(console) && set(path, console_table[console].type_key, on ? "on" : "off")) {
     signal_modules_changed();
     return true;
   }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tray/services/settings_file.h"
+
 namespace ks::tray {
 
 // state.cfg's rule for one console: lines of at most 127 bytes (a longer line reads as several),
@@ -28,8 +30,9 @@ bool console_module_state(const std::string& install_dir, int console, const Ins
                           bool& on);
 
 // Writes "<type>=on" or "<type>=off" into state.cfg and signals the loader. On failure `message`
-// is "Could not write <state.cfg path>." and the result false.
-bool set_module_enabled(const std::string& install_dir, int console, bool on, std::string& message);
+// is "Could not write <state.cfg path>." and the result false. The edit is made through `set`.
+bool set_module_enabled(const std::string& install_dir, int console, bool on, std::string& message,
+                        const CfgSetter& set = cfg_set);
 
 // Sets the named event when it exists; never creates it. True when it was set.
 bool set_event_if_exists(const std::string& name);

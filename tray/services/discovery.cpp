@@ -356,6 +356,7 @@ DiscoveryEnv ConsoleDiscovery::search_env() const {
   e.desk_line = nullptr;
   e.install_dir = nullptr;
   e.fs = nullptr;
+  e.set_setting = nullptr;
   return e;
 }
 
@@ -374,7 +375,8 @@ bool ConsoleDiscovery::save_console_hint() {
   }
   const std::string path = join(dir, std::string(console_table[console].type_key) + ".cfg");
   // Written in the plain dotted form, which every reader takes the same way.
-  if (!cfg_set(path, "hint", format_ipv4(*ip))) {
+  const std::string hint = format_ipv4(*ip);
+  if (!(env_.set_setting ? env_.set_setting(path, "hint", hint) : cfg_set(path, "hint", hint))) {
     log("discovery: could not save the hint in " + path);
     return false;
   }

@@ -23,6 +23,7 @@
 
 #include "os/clock.h"
 #include "os/socket.h"
+#include "tray/services/settings_file.h"
 
 namespace ks::tray {
 
@@ -162,6 +163,7 @@ struct DiscoveryEnv {
   std::function<bool(std::string_view suffix, std::string* line)> desk_line;
   std::function<std::string()> install_dir;     // "" when not installed
   FileSystem* fs = nullptr;                     // null: the real one
+  CfgSetter set_setting;                        // null: cfg_set
   std::function<void(const std::string&)> log;  // null: the tray log
 };
 
@@ -196,7 +198,7 @@ public:
   static DiscoveryFound search_missing(DiscoveryFound start, const DiscoveryEnv& env);
   void take_found(const DiscoveryFound& found);
   // The seams a search on another thread needs: the network's, without the status link, the
-  // install folder or the file system, which stay on this object's thread.
+  // install folder, the file system or the settings edits, which stay on this object's thread.
   DiscoveryEnv search_env() const;
   // `hint` = the current record's ip in the found console's settings file, when the system is
   // installed (the install folder holds Kestrune.dll) and the ip is a host's IPv4 address.

@@ -6,9 +6,12 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tray/services/install_paths.h"
 #include "tray/services/job_worker.h"
+#include "tray/services/settings_file.h"
 
 namespace ks::tray {
 
@@ -34,12 +37,31 @@ public:
   bool install(InstallDone done);
   bool remove(InstallDone done);
 
+  // cfg_set, for the owner's edits of the installation's settings files. A job copies those
+  // files into the bundle it builds and swaps that bundle in later: an edit made in between
+  // would leave with the old one. So while a job runs, each edit of state.cfg or a console's
+  // file that was written is also kept, and made again, in order, in the installation the job
+  // leaves, before its outcome is told. A removal leaves none: its edits go with the bundle.
+  bool set_setting(const std::string& path, std::string_view key, std::string_view value);
+  CfgSetter setter() {
+    return [this](const std::string& path, std::string_view key, std::string_view value) {
+      return set_setting(path, key, value);
+    };
+  }
+
 private:
   bool start(bool install, InstallDone done);
+  void make_kept_edits_again();
+
+  struct KeptEdit {
+    std::string file;  // its name in the install folder
+    std::string key, value;
+  };
 
   InstallPaths& paths_;
   JobWorker& worker_;
   std::function<InstallEnv()> worker_env_;
+  std::vector<KeptEdit> kept_;
 };
 
 }  // namespace ks::tray

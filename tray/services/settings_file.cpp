@@ -182,12 +182,12 @@ bool diag_enabled(const std::string& cfg_path) {
   return on;
 }
 
-bool set_diag(const std::string& install_dir, bool on) {
+bool set_diag(const std::string& install_dir, bool on, const CfgSetter& set) {
   if (install_dir.empty()) return false;
   bool any = false;
   for (int c = 0; c < kConsoleCount; ++c) {
     std::string path = console_cfg_path(install_dir, c);
-    if (file_exists(path) && cfg_set(path, "diag", on ? "1" : "0")) any = true;
+    if (file_exists(path) && set(path, "diag", on ? "1" : "0")) any = true;
   }
   return any;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,10 @@ CfgEdit cfg_edit(std::string& text, std::string_view key, std::string_view value
 // kCfgFileCap, or is not text is left untouched and gives false, as does a failed write.
 bool cfg_set(const std::string& path, std::string_view key, std::string_view value);
 
+// Makes a single-key edit as cfg_set does: cfg_set itself, or the program's own route to it.
+using CfgSetter =
+    std::function<bool(const std::string& path, std::string_view key, std::string_view value)>;
+
 // The value of the last line of `key` (UTF-8, at most kCfgValueMax bytes, invalid bytes as
 // U+FFFD): the text after "=" up to LF, CR, ";" or a NUL, nothing trimmed. Empty when absent or
 // when the file cannot be read.
@@ -55,7 +60,7 @@ bool write_settings_template(const std::string& path);
 // True when the settings file's last `diag` line holds a non-zero decimal number.
 bool diag_enabled(const std::string& cfg_path);
 // Sets diag=1 or diag=0 in each console's settings file that exists (none is created); true
-// when at least one was written.
-bool set_diag(const std::string& install_dir, bool on);
+// when at least one was written. Each edit is made through `set`.
+bool set_diag(const std::string& install_dir, bool on, const CfgSetter& set = cfg_set);
 
 }  // namespace ks::tray

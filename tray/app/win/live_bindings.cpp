@@ -165,7 +165,7 @@ public:
   }
   bool write_setting(int kind, const char* key, std::string_view value) override {
     return !p_.install_dir().empty() &&
-           cfg_set(console_cfg_path(p_.install_dir(), kind), key, value);
+           p_.installs->set_setting(console_cfg_path(p_.install_dir(), kind), key, value);
   }
   uint64_t steady_ms() override { return GetTickCount64(); }
   void log(std::string_view line) override {
@@ -196,7 +196,7 @@ public:
       message = "Nothing is installed.";
       return false;
     }
-    const bool ok = set_module_enabled(p_.install_dir(), i, on, message);
+    const bool ok = set_module_enabled(p_.install_dir(), i, on, message, p_.installs->setter());
     tray_log("%s %s: %s", console_table[i].type_key, on ? "on" : "off",
              ok ? "OK" : message.c_str());
     p_.sources->poll_tick();
@@ -222,8 +222,8 @@ public:
                                     : cfg_get(console_cfg_path(p_.install_dir(), i), key);
   }
   bool write_setting(int i, std::string_view key, std::string_view value) override {
-    const bool ok =
-        !p_.install_dir().empty() && cfg_set(console_cfg_path(p_.install_dir(), i), key, value);
+    const bool ok = !p_.install_dir().empty() &&
+                    p_.installs->set_setting(console_cfg_path(p_.install_dir(), i), key, value);
     p_.sources->poll_tick();
     return ok;
   }
@@ -470,6 +470,7 @@ void bind_discovery(TrayProgram& p, DiscoveryEnv env) {
     env.install_dir = [&p] {
       return p.paths.state().installed ? p.paths.state().install_dir : std::string();
     };
+  if (!env.set_setting) env.set_setting = p.installs->setter();
   p.finder = std::make_unique<ConsoleDiscovery>(std::move(env));
   ConsoleDiscovery& f = *p.finder;
   p.discovery.discover_consoles = [&p, &f](std::function<void()> done) {

@@ -62,7 +62,7 @@ struct TrayProgram {
   StatusLink link;
   InstallPaths paths;
   Installer installer;
-  // The install and the removal, on the worker.
+  // The install and the removal, on the worker; the window's settings edits go through it too.
   std::unique_ptr<InstallJobs> installs;
   // The load watch's notices: the setup page's line and, once the tray icon is there, its
   // balloon. Unbound (no icon), a balloon only goes to the tray log.

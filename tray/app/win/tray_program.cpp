@@ -203,7 +203,7 @@ void toggle_detailed_logging() {
   const std::string cfg =
       dir.empty() ? std::string() : console_cfg_path(dir, g_p->link.active_console());
   const bool on = !cfg.empty() && !diag_enabled(cfg);
-  const bool ok = !dir.empty() && set_diag(dir, on);
+  const bool ok = !dir.empty() && set_diag(dir, on, g_p->installs->setter());
   tray_log("detailed logging %s%s", on ? "on" : "off", ok ? "" : " - could not write kestrune.cfg");
   HWND owner = dashboard_window() ? dashboard_window() : g_tray;
   if (!ok) {

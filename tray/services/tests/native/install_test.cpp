@@ -4,12 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "sim/lv1machine/lv1_machine.h"
 #include "tray/services/bundle_merge.h"
+#include "tray/services/console_switch.h"
+#include "tray/services/discovery.h"
 #include "tray/services/install_jobs.h"
 #include "tray/services/installer.h"
 #include "tray/services/settings_file.h"
@@ -1194,6 +1198,126 @@ TEST(DeferredInstall, HandedToTheWorkerItLandsLaterAndBacksOffAsAtOnce) {
             "install: this app's loader installed while LV1 was closed (Kestrune 3.2.0)");
   EXPECT_TRUE(paths.state().installed);
   EXPECT_EQ(paths.installed_version(), "3.2.0");  // located again once it landed
+}
+
+// The machine's file system with the first move of the installed bundle (the install's swap, the
+// removal's rename) held until the test lets it go: the job has copied the settings files by then.
+class SwapHeldFs final : public FileSystem {
+public:
+  SwapHeldFs(FileSystem& inner, std::string bundle) : in_(inner), bundle_(std::move(bundle)) {}
+
+  bool wait_held() {
+    std::unique_lock<std::mutex> hold(m_);
+    return cv_.wait_for(hold, std::chrono::seconds(20), [this] { return held_; });
+  }
+  void let_go() {
+    std::lock_guard<std::mutex> hold(m_);
+    go_ = true;
+    cv_.notify_all();
+  }
+
+  bool move(const std::string& a, const std::string& b) override {
+    if (a == bundle_) {
+      std::unique_lock<std::mutex> hold(m_);
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait(hold, [this] { return go_; });
+    }
+    return in_.move(a, b);
+  }
+  bool make_dirs(const std::string& p) override { return in_.make_dirs(p); }
+  bool copy_file(const std::string& a, const std::string& b) override {
+    return in_.copy_file(a, b);
+  }
+  bool remove_tree(const std::string& p) override { return in_.remove_tree(p); }
+  PathKind kind(const std::string& p) override { return in_.kind(p); }
+  bool read(const std::string& p, size_t cap, std::string& out) override {
+    return in_.read(p, cap, out);
+  }
+  bool write(const std::string& p, const std::string& d) override { return in_.write(p, d); }
+  bool list(const std::string& p, std::vector<FsEntry>& out) override { return in_.list(p, out); }
+
+private:
+  FileSystem& in_;
+  const std::string bundle_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false, go_ = false;
+};
+
+// The settings the window writes while an install or a removal runs, each through the program's
+// own route: the console switch, detailed logging, a search's hint as it lands, and the setup
+// page's address written twice.
+void edit_settings_meanwhile(InstallJobs& jobs, const std::string& dir) {
+  std::string message;
+  EXPECT_TRUE(set_module_enabled(dir, 1, true, message, jobs.setter())) << message;
+  EXPECT_TRUE(set_diag(dir, true, jobs.setter()));
+  DiscoveryEnv denv;
+  denv.install_dir = [dir] { return dir; };
+  denv.set_setting = jobs.setter();
+  denv.log = [](const std::string&) {};
+  ConsoleDiscovery finder(denv);
+  DiscoveryFound found;
+  found.wing = {true, "WING,192.168.1.62,FOH,ngc-full,S1234567,3.0.5", "192.168.1.62", "ngc-full"};
+  finder.take_found(found);
+  EXPECT_TRUE(jobs.set_setting(console_cfg_path(dir, 0), "ip", "10.0.0.5"));
+  EXPECT_TRUE(jobs.set_setting(console_cfg_path(dir, 0), "ip", "10.0.0.6"));
+}
+
+TEST(InstallJobs, SettingsWrittenWhileTheJobHoldsItsCopySurviveItsSwap) {
+  struct Case {
+    const char* name;
+    bool install;
+  } cases[] = {{"install over an earlier installation", true}, {"removal", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.waves_bundles();
+    m.program();
+    m.installed("3.1.0");
+    InstallPaths paths(m.env());
+    paths.locate_install();
+    const std::string dir = paths.state().install_dir;
+    SwapHeldFs held(m.fs, paths.main_bundle_path());
+    Owner o;
+    InstallJobs jobs(paths, o.worker, [&] {
+      InstallEnv e = m.env();
+      e.fs = &held;
+      return e;
+    });
+    InstallOutcome got;
+    auto done = [&](const InstallOutcome& r) { got = r; };
+    ASSERT_TRUE(c.install ? jobs.install(done) : jobs.remove(done));
+    ASSERT_TRUE(held.wait_held());
+    edit_settings_meanwhile(jobs, dir);
+    held.let_go();
+    ASSERT_TRUE(o.wait_wakes(1));
+    o.worker.deliver();
+    EXPECT_TRUE(got.ok) << got.message;
+    if (c.install) {
+      EXPECT_EQ(slurp(win64(m) + "/kestrune.version"), "3.2.0");
+      EXPECT_EQ(slurp(win64(m) + "/state.cfg"), "wing=on\nx32=on\n");
+      EXPECT_EQ(slurp(win64(m) + "/wing.cfg"),
+                "console=wing\nprotect=LCL:3,A:12\ndiag=1\nhint=192.168.1.62\nip=10.0.0.6\n");
+    } else {
+      // The removal takes them with the bundle, as it takes those written before it.
+      EXPECT_FALSE(fsys::exists(m.io + "/Kestrune.bundle"));
+    }
+    // Each is made again once, by the job it was made during: the next job does not write an
+    // edit of that time over a later one, nor into a new install's first settings.
+    if (c.install) {
+      EXPECT_TRUE(jobs.set_setting(console_cfg_path(dir, 0), "ip", "10.0.0.7"));
+    }
+    ASSERT_TRUE(jobs.install(done));
+    ASSERT_TRUE(o.wait_wakes(2));
+    o.worker.deliver();
+    EXPECT_TRUE(got.ok) << got.message;
+    if (c.install) {
+      EXPECT_EQ(cfg_get(console_cfg_path(dir, 0), "ip"), "10.0.0.7");
+    } else {
+      EXPECT_EQ(slurp(win64(m) + "/wing.cfg"), std::string(kSettingsTemplate));
+    }
+  }
 }
 
 }  // namespace
