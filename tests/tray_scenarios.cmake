@@ -10,10 +10,11 @@ if(TARGET e2e_desk_run)
   # The tray side in this process, LV1's stand-in with the real loader and module in another.
   ks_test(tray_status_e2e_test WINDOWS_ONLY SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tray_status_e2e_test.cpp
     LIBS e2e_desk_run ks_tray_services LOCK loader-block udp-2222 wing-desk-loopback status-block TIMEOUT 900)
-  # The diagnostics report gathered from that running system.
+  # The diagnostics report gathered from that running system; it says LV1 is not where LV1 is
+  # installed, where other tests put its stand-in.
   ks_test(tray_diagnostics_e2e_test WINDOWS_ONLY SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tray_diagnostics_e2e_test.cpp
     LIBS e2e_desk_run ks_tray_services ks_tray_services_testsupport
-    LOCK loader-block udp-2222 wing-desk-loopback status-block TIMEOUT 900)
+    LOCK loader-block udp-2222 wing-desk-loopback status-block lv1-install TIMEOUT 900)
   # The bridge pages' clicks served by the running module, seen at the desk.
   ks_test(bridge_pages_e2e_test WINDOWS_ONLY SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bridge_pages_e2e_test.cpp
     LIBS e2e_desk_run ks_tray_ui LOCK loader-block udp-2222 wing-desk-loopback status-block TIMEOUT 900)

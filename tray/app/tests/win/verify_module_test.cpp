@@ -1,12 +1,15 @@
-// ks-test: timeout=180
+// ks-test: lock=lv1-machine timeout=180
 // Kestrune.exe started the way the installer starts it for the module load test: the exit code
 // says whether the library loaded in that throw-away process.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "tray/services/install_paths.h"
 
 namespace {
 
@@ -68,8 +71,15 @@ std::string tray_log() {
 
 // The unattended modes are rows of the program's mode table: on a machine where nothing is
 // installed each one fails with exit code 1 and says so in the tray log. (What they do on an LV1
-// machine is proven on laid-out trees by the installer's own tests.)
+// machine is proven on laid-out trees by the installer's own tests.) They look at the prefix's
+// own folders, which other tests fill: the lv1-machine lock keeps those away meanwhile, and what
+// a failed one left is cleared first.
 TEST(UnattendedModes, EachFailsCleanlyWhereNothingIsInstalled) {
+  for (const char* folder : {ks::tray::kIoModulesDir, ks::tray::kDisabledDir}) {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::u8path(folder), ec);
+    ASSERT_FALSE(std::filesystem::exists(std::filesystem::u8path(folder))) << folder;
+  }
   for (const wchar_t* mode :
        {L" --install", L" --remove", L" --on=wing", L" --off=X32", L" --on=nothing"}) {
     const std::string before = tray_log();
