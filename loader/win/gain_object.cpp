@@ -137,21 +137,21 @@ void KS_ABI gain_set(GainObject* o, int32_t ch, double db) {
   switch (decide_gain_set(ch, db, was, !is_not_live_card(b))) {
     case SetDecision::kIgnore: return;
     case SetDecision::kNotFinite:
-      loader_log(log, "LV1 -> gain ch=%d %f dB via object #%d [not a finite value - ignored]", ch,
-                 db, n);
+      KS_LOG_LATER(log, "LV1 -> gain ch=%d %f dB via object #%d [not a finite value - ignored]", ch,
+                   db, n);
       return;
     case SetDecision::kNotLive:
-      loader_log(log,
-                 "LV1 -> gain ch=%d %.1f dB via object #%d [not the console's live card - ignored]",
-                 ch, db, n);
+      KS_LOG_LATER(
+          log, "LV1 -> gain ch=%d %.1f dB via object #%d [not the console's live card - ignored]",
+          ch, db, n);
       return;
     case SetDecision::kSame:
-      loader_log(log, "LV1 -> gain ch=%d %.1f dB via object #%d [same as cached - not re-sent]", ch,
-                 db, n);
+      KS_LOG_LATER(log, "LV1 -> gain ch=%d %.1f dB via object #%d [same as cached - not re-sent]",
+                   ch, db, n);
       return;
     case SetDecision::kStore: break;
   }
-  loader_log(log, "LV1 -> gain ch=%d %.1f dB via object #%d (was %.1f)", ch, db, n, was);
+  KS_LOG_LATER(log, "LV1 -> gain ch=%d %.1f dB via object #%d (was %.1f)", ch, db, n, was);
   store_gain(o, ch, db);
   flag_box_state(b->index);
   mark_strip_dirty(b->console_type, ch);
@@ -162,7 +162,7 @@ void KS_ABI gain_set(GainObject* o, int32_t ch, double db) {
       return;
     }
   }
-  loader_log(log, "SET gain ch=%d %.1f dB  [module not running - not sent]", ch, db);
+  KS_LOG_LATER(log, "SET gain ch=%d %.1f dB  [module not running - not sent]", ch, db);
 }
 
 double KS_ABI gain_get(GainObject* o, uint32_t ch) {
@@ -185,16 +185,17 @@ void KS_ABI phantom_set(GainObject* o, uint32_t ch, uint8_t on_byte) {
     case SetDecision::kIgnore:
     case SetDecision::kNotFinite: return;
     case SetDecision::kNotLive:
-      loader_log(log, "LV1 -> 48V ch=%d %d via object #%d [not the console's live card - ignored]",
-                 c, on, n);
+      KS_LOG_LATER(log,
+                   "LV1 -> 48V ch=%d %d via object #%d [not the console's live card - ignored]", c,
+                   on, n);
       return;
     case SetDecision::kSame:
-      loader_log(log, "LV1 -> 48V ch=%d %d via object #%d [same as cached - not re-sent]", c, on,
-                 n);
+      KS_LOG_LATER(log, "LV1 -> 48V ch=%d %d via object #%d [same as cached - not re-sent]", c, on,
+                   n);
       return;
     case SetDecision::kStore: break;
   }
-  loader_log(log, "LV1 -> 48V ch=%d %d via object #%d", c, on, n);
+  KS_LOG_LATER(log, "LV1 -> 48V ch=%d %d via object #%d", c, on, n);
   store_phantom(o, c, on);
   flag_box_state(b->index);
   mark_strip_dirty(b->console_type, c);
@@ -205,7 +206,7 @@ void KS_ABI phantom_set(GainObject* o, uint32_t ch, uint8_t on_byte) {
       return;
     }
   }
-  loader_log(log, "SET 48V ch=%d %d  [module not running - not sent]", c, on);
+  KS_LOG_LATER(log, "SET 48V ch=%d %d  [module not running - not sent]", c, on);
 }
 
 bool KS_ABI phantom_get(GainObject* o, uint32_t ch) {
