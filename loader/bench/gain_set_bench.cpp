@@ -3,14 +3,16 @@
 // module lock exclusively (a swap in progress): LV1 must not wait for it. Every move logs a line,
 // faster than the log thread writes them: LV1's thread must not write the file itself, so the
 // lines that find the queue full are dropped, and the log says how many; those lines are printed.
-// Each phase has a floor row beside it: two QueryPerformanceCounter calls with nothing between,
-// taken between the moves, so what the machine itself adds (preemption, timer interrupts) is
-// seen at the same moments as the moves.
+// Each phase has two floor rows beside it: two QueryPerformanceCounter calls with nothing
+// between, taken between the moves, so what the machine itself adds (preemption, timer
+// interrupts) is seen at the same moments as the moves; and windows as long as the median move
+// with only the clock in them, right after the phase, since a longer window is hit more often.
 //
 //   tools/netns-run tools/wine-run build/windows/loader/gain_set_bench.exe [moves]
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,8 +70,19 @@ void measure(const char* what, GainObject* g, int moves) {
     QueryPerformanceCounter(&b);
     floor[i] = double(b.QuadPart - a.QuadPart) * g_tick_us;
   }
-  print(what, figures(us));
+  const Figures moved = figures(us);
+  print(what, moved);
   print("  floor: two QueryPerformanceCounter calls", figures(floor));
+  // As many windows as long as the median move with only the clock in them: what the machine
+  // alone puts into the tail of a call that short.
+  const LONGLONG ticks = std::max<LONGLONG>(1, std::llround(moved.median / g_tick_us));
+  for (int i = 0; i < moves; ++i) {
+    QueryPerformanceCounter(&a);
+    do QueryPerformanceCounter(&b);
+    while (b.QuadPart - a.QuadPart < ticks);
+    floor[i] = double(b.QuadPart - a.QuadPart) * g_tick_us;
+  }
+  print("  floor: busy as long as the median move", figures(floor));
 }
 
 DWORD WINAPI hold_exclusive(void* p) {
