@@ -1,5 +1,6 @@
-// The loader's queue of finished log lines: LV1's threads hand a line over without waiting for
-// the file, the log thread writes it. Bounded (fixed slots, no allocation after construction),
+// The loader's queue of log lines: LV1's threads hand a line over without waiting for the file,
+// the log thread writes it. An entry is bytes with a kind the writer gives them (a finished line,
+// or a record the log thread formats). Bounded (fixed slots, no allocation after construction),
 // many producers, one consumer at a time (the caller serialises consumers).
 //
 // A producer claims a slot, copies its line in and publishes it; a full queue refuses the line
@@ -18,9 +19,6 @@
 
 namespace ks {
 
-// A finished line: time stamp, two blanks, text and newline.
-constexpr size_t kLogLineBytes = kLogTextBytes + 32;
-
 template <size_t Slots>
 class BasicLogQueue {
   static_assert(Slots >= 2 && (Slots & (Slots - 1)) == 0, "a power of two");
@@ -32,8 +30,8 @@ public:
   BasicLogQueue(const BasicLogQueue&) = delete;
   BasicLogQueue& operator=(const BasicLogQueue&) = delete;
 
-  // Any thread, never waits. Copies up to kLogLineBytes bytes of the line; false when full.
-  bool push(int channel, const char* line, size_t len) {
+  // Any thread, never waits. Copies up to kLogLineBytes bytes of the entry; false when full.
+  bool push(int channel, uint8_t kind, const void* data, size_t len) {
     if (len > kLogLineBytes) len = kLogLineBytes;
     uint64_t pos = tail_.load(std::memory_order_relaxed);
     Slot* s;
@@ -50,15 +48,16 @@ public:
       }
     }
     s->channel = channel;
+    s->kind = kind;
     s->len = uint32_t(len);
-    std::memcpy(s->text, line, len);
+    std::memcpy(s->text, data, len);
     s->seq.store(pos + 1, std::memory_order_release);
     return true;
   }
 
-  // One consumer at a time. Hands the lines claimed before the call, oldest first, to
-  // sink(channel, text, len), at most max_lines of them. With through_claimed it waits for those
-  // whose producers are still copying, so that nothing handed over earlier is left behind;
+  // One consumer at a time. Hands the entries claimed before the call, oldest first, to
+  // sink(channel, kind, data, len), at most max_lines of them. With through_claimed it waits for
+  // those whose producers are still copying, so that nothing handed over earlier is left behind;
   // otherwise it stops at the first line not yet published. Lines handed over meanwhile wait for
   // the next call, so a stream of producers never keeps one drain going.
   template <class Sink>
@@ -78,7 +77,7 @@ public:
         std::this_thread::yield();
         continue;
       }
-      sink(s.channel, static_cast<const char*>(s.text), size_t(s.len));
+      sink(s.channel, s.kind, static_cast<const char*>(s.text), size_t(s.len));
       head_.store(pos + 1, std::memory_order_relaxed);
       s.seq.store(pos + Slots, std::memory_order_release);
       ++n;
@@ -98,8 +97,9 @@ private:
   struct Slot {
     std::atomic<uint64_t> seq;
     int channel = 0;
+    uint8_t kind = 0;
     uint32_t len = 0;
-    char text[kLogLineBytes];
+    alignas(8) char text[kLogLineBytes];
   };
   alignas(64) std::atomic<uint64_t> tail_{0};  // next slot a producer claims
   alignas(64) std::atomic<uint64_t> head_{0};  // next slot the consumer takes

@@ -16,6 +16,8 @@ constexpr uint64_t kLogRotateBytes = 0x200000;
 
 // Formatted text of one line is cut at this size (terminator included).
 constexpr size_t kLogTextBytes = 1024;
+// A finished line: time stamp, two blanks, text and newline.
+constexpr size_t kLogLineBytes = kLogTextBytes + 32;
 
 // "kestrune-loader.log", "kestrune.log", "kestrune-x32.log"; rotated: "kestrune-loader.1.log"...
 // Empty for a channel outside 0..2.

@@ -1,10 +1,10 @@
-// What the log thread and a caller with a full queue do with finished lines: collect lines of
-// one channel into one write, keep the rotation rule line by line, and keep each file's order
-// when a caller writes its own line. A line of one of LV1's threads that finds the queue full is
-// counted and dropped instead (LV1's threads never wait for a file), and once the queue has room
-// the writer puts one line into that file saying how many were lost there and when. The files
-// themselves (open, rotate, write) and the lock that serialises writers belong to the caller
-// (loader/win/loader_log.cpp).
+// What the log thread and a caller with a full queue do with the lines handed over (finished
+// lines, and records they format first): collect lines of one channel into one write, keep the
+// rotation rule line by line, and keep each file's order when a caller writes its own line. A line
+// of one of LV1's threads that finds the queue full is counted and dropped instead (LV1's threads
+// never wait for a file), and once the queue has room the writer puts one line into that file
+// saying how many were lost there and when. The files themselves (open, rotate, write) and the lock
+// that serialises writers belong to the caller (loader/win/loader_log.cpp).
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "loader/log_queue.h"
+#include "loader/log_record.h"
 #include "loader/log_rules.h"
 
 namespace ks {
@@ -40,22 +41,18 @@ public:
 
   // Any thread, never waits: false when the queue is full (the caller then uses write_now, or
   // drop when it is one of LV1's threads).
-  bool hand_over(int channel, const char* line, size_t n) { return queue_.push(channel, line, n); }
+  bool hand_over(int channel, const char* line, size_t n) {
+    return queue_.push(channel, kLine, line, n);
+  }
+  // A line the writer formats when it writes it.
+  bool hand_over(int channel, const LogRecord& r) {
+    return queue_.push(channel, kRecord, &r, sizeof r);
+  }
 
   // Any thread, never waits: a finished line ("hh:mm:ss.mmm  text") that is not written. Counted
   // per channel with the time of the first and the last one lost.
-  void drop(int channel, const char* line, size_t n) {
-    if (channel < 0 || channel >= kLogChannels) return;
-    Drops& d = drops_[channel];
-    const uint32_t at = stamp_ms(line, n);
-    uint64_t was = d.count_first.load(std::memory_order_relaxed);
-    uint64_t now;
-    do {
-      const uint64_t count = (was >> 32) + 1;
-      now = (count << 32) | ((was >> 32) ? (was & 0xFFFFFFFFu) : at);
-    } while (!d.count_first.compare_exchange_weak(was, now, std::memory_order_acq_rel));
-    d.last.store(at, std::memory_order_release);
-  }
+  void drop(int channel, const char* line, size_t n) { drop_at(channel, stamp_ms(line, n)); }
+  void drop(int channel, const LogRecord& r) { drop_at(channel, r.stamp_ms()); }
 
   // Lines dropped that no notice has reported yet, all channels (tests and status).
   uint64_t dropped_waiting() const {
@@ -68,9 +65,7 @@ public:
   // (see BasicLogQueue::drain for through_claimed); the number of lines taken.
   // The notices of lines dropped meanwhile follow the batch.
   size_t drain(bool through_claimed, size_t max_lines = Slots) {
-    const size_t n =
-        queue_.drain([this](int channel, const char* line, size_t k) { add(channel, line, k); },
-                     through_claimed, max_lines);
+    const size_t n = queue_.drain(taker(), through_claimed, max_lines);
     add_drop_notices();
     flush();
     return n;
@@ -78,7 +73,7 @@ public:
 
   // The writer's lock held: the caller's own line, behind every line handed over before it.
   void write_now(int channel, const char* line, size_t n) {
-    queue_.drain([this](int c, const char* l, size_t k) { add(c, l, k); }, true);
+    queue_.drain(taker(), true);
     add_drop_notices();
     add(channel, line, n);
     flush();
@@ -88,6 +83,38 @@ public:
   bool idle() const { return queue_.empty(); }
 
 private:
+  enum : uint8_t { kLine, kRecord };
+
+  // An entry off the queue: a record is formatted here, on the writer's thread.
+  void take(int channel, uint8_t kind, const char* data, size_t n) {
+    if (kind != kRecord) {
+      add(channel, data, n);
+      return;
+    }
+    if (n != sizeof(LogRecord)) return;
+    LogRecord r(nullptr);
+    std::memcpy(static_cast<void*>(&r), data, sizeof r);
+    char line[kLogLineBytes];
+    add(channel, line, r.format(line, sizeof line));
+  }
+  auto taker() {
+    return [this](int channel, uint8_t kind, const char* data, size_t n) {
+      take(channel, kind, data, n);
+    };
+  }
+
+  void drop_at(int channel, uint32_t at) {
+    if (channel < 0 || channel >= kLogChannels) return;
+    Drops& d = drops_[channel];
+    uint64_t was = d.count_first.load(std::memory_order_relaxed);
+    uint64_t now;
+    do {
+      const uint64_t count = (was >> 32) + 1;
+      now = (count << 32) | ((was >> 32) ? (was & 0xFFFFFFFFu) : at);
+    } while (!d.count_first.compare_exchange_weak(was, now, std::memory_order_acq_rel));
+    d.last.store(at, std::memory_order_release);
+  }
+
   void flush() {
     if (len_ == 0) return;
     files_.write(channel_, batch_, len_);

@@ -1,17 +1,33 @@
 // The device-state notifier's debounce: after a first signal, wait until a whole quiet period
-// passes without another one, so a burst of gain moves gives LV1 one notice.
+// passes without another one, so a burst of gain moves gives LV1 one notice. A signal during the
+// period only stamps its time (no system call on the signalling thread); the notifier measures
+// the quiet from the last stamp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "loader/pending_wake.h"
 #include "os/clock.h"
-#include "os/event.h"
 
 namespace ks {
 
 constexpr uint32_t kStateQuietMs = 400;
 
-// Blocks until ev is signalled, then until quiet_ms pass with no further signal.
-void wait_for_quiet(Clock& clock, Event& ev, uint32_t quiet_ms);
+class QuietPeriod {
+public:
+  bool create() { return wake_.create(); }
+
+  // Any thread, never waits.
+  void signal(Clock& clock);
+
+  // The notifier: blocks until signalled, then until quiet_ms pass with no further signal. What a
+  // signaller wrote before a signal that did not start a new wait is seen after the return.
+  void wait(Clock& clock, uint32_t quiet_ms);
+
+private:
+  PendingWake wake_;
+  std::atomic<uint64_t> last_us_{0};  // the latest signal's time, clock.now_us()
+};
 
 }  // namespace ks

@@ -16,6 +16,7 @@ class SystemClock final : public Clock {
 public:
   Tick now() override { return tick_now(); }
   uint64_t now64() override { return tick_now64(); }
+  uint64_t now_us() override { return fine_now_us(); }
   void sleep(uint32_t ms) override { sleep_ms(ms); }
   bool wait(Event& ev, uint32_t ms) override { return ev.wait(ms); }
 };

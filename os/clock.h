@@ -24,6 +24,9 @@ constexpr bool tick_reached(Tick now, Tick deadline) { return !tick_before(now, 
 
 Tick tick_now();        // system tick, 32-bit
 uint64_t tick_now64();  // system tick, 64-bit (GetTickCount64), never wraps
+// Monotonic microseconds (QueryPerformanceCounter on Windows), for intervals shorter than the
+// system tick's steps (about 16 ms on Windows); cheap enough for any thread.
+uint64_t fine_now_us();
 void sleep_ms(uint32_t ms);
 
 // The clock and waits of timed code. Production code gets system_clock(); tests hand in a clock
@@ -33,6 +36,8 @@ public:
   virtual ~Clock() = default;
   virtual Tick now() = 0;
   virtual uint64_t now64() = 0;
+  // Microseconds, for intervals finer than now64() tells; only ever compared with itself.
+  virtual uint64_t now_us() { return now64() * 1000; }
   virtual void sleep(uint32_t ms) = 0;
   // Waits up to `ms` for `ev`; true when it was signalled (an auto-reset event is consumed).
   virtual bool wait(Event& ev, uint32_t ms) = 0;

@@ -166,6 +166,42 @@ TEST(LogWriter, LinesOfLv1ThatFindTheQueueFullAreCountedAndReportedByOneLine) {
             "13:00:00.000  own\n");
 }
 
+// Records (format and numbers) are formatted by the writer, in their place among the lines; one
+// that finds the queue full is counted with its own stamp like a line.
+TEST(LogWriter, RecordsAreFormattedInTheirPlaceAndCountedWhenDropped) {
+  MemoryFiles files;
+  BasicLogWriter<8> w(files);
+  LogRecord first =
+      LogRecord::make("LV1 -> gain ch=%d %.1f dB via object #%d (was %.1f)", 3, 12.25, 1, 0.0);
+  first.stamp(10, 0, 0, 1);
+  LogRecord second =
+      LogRecord::make("SET gain ch=%d %.1f dB  [module not running - not sent]", 3, -0.05);
+  second.stamp(10, 0, 0, 2);
+  ASSERT_TRUE(hand(w, 1, "10:00:00.000  before\n"));
+  ASSERT_TRUE(w.hand_over(1, first));
+  ASSERT_TRUE(hand(w, 1, "10:00:00.001  between\n"));
+  ASSERT_TRUE(w.hand_over(1, second));
+  w.drain(false);
+  EXPECT_EQ(files.text[1],
+            "10:00:00.000  before\n"
+            "10:00:00.001  LV1 -> gain ch=3 12.2 dB via object #1 (was 0.0)\n"
+            "10:00:00.001  between\n"
+            "10:00:00.002  SET gain ch=3 -0.1 dB  [module not running - not sent]\n");
+
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(w.hand_over(2, first));
+  LogRecord late = LogRecord::make("LV1 -> 48V ch=%d %d via object #%d", 9, true, 1);
+  late.stamp(11, 22, 33, 444);
+  ASSERT_FALSE(w.hand_over(2, late));
+  w.drop(2, late);
+  w.drain(false);
+  EXPECT_NE(files.text[2].find("11:22:33.444  [loader] log queue full: 1 line(s) from LV1's "
+                               "threads dropped here, 11:22:33.444 to 11:22:33.444"),
+            std::string::npos);
+  EXPECT_EQ(files.text[2].find("48V"), std::string::npos);
+  EXPECT_EQ(files.text[2].rfind("10:00:00.001  LV1 -> gain ch=3 12.2 dB via object #1", 0), 0u)
+      << "the queued records went first";
+}
+
 // Producers hammer a small queue while a log thread drains; a producer that finds it full writes
 // its own line under the writers' lock, as the loader does. Every line arrives exactly once, and
 // each producer's lines stay in their order.

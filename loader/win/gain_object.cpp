@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "loader/pending_wake.h"
 #include "loader/quiet_wait.h"
 #include "loader/value_rules.h"
 #include "loader/win/loader_core.h"
@@ -21,8 +22,10 @@ namespace {
 GainObject g_objects[kMaxDeviceBoxes];
 uint32_t g_notify[kMaxDeviceBoxes];       // atomic: box wants a device-state notice
 uint32_t g_strip_mask[kConsoleTypes][2];  // atomic: strips to redraw, bit ch of word ch / 32
-Event g_state_event;
-Event g_redraw_event;
+// LV1's thread signals both on every move; a signal sets an event only when the thread may be
+// asleep, so a stream of moves costs it no system call.
+QuietPeriod g_state_quiet;
+PendingWake g_redraw_wake;
 
 int object_number(const GainObject* o) { return gain_object_index(o) + 1; }
 
@@ -134,21 +137,21 @@ void KS_ABI gain_set(GainObject* o, int32_t ch, double db) {
   switch (decide_gain_set(ch, db, was, !is_not_live_card(b))) {
     case SetDecision::kIgnore: return;
     case SetDecision::kNotFinite:
-      loader_log(log, "LV1 -> gain ch=%d %f dB via object #%d [not a finite value - ignored]", ch,
-                 db, n);
+      KS_LOG_LATER(log, "LV1 -> gain ch=%d %f dB via object #%d [not a finite value - ignored]", ch,
+                   db, n);
       return;
     case SetDecision::kNotLive:
-      loader_log(log,
-                 "LV1 -> gain ch=%d %.1f dB via object #%d [not the console's live card - ignored]",
-                 ch, db, n);
+      KS_LOG_LATER(
+          log, "LV1 -> gain ch=%d %.1f dB via object #%d [not the console's live card - ignored]",
+          ch, db, n);
       return;
     case SetDecision::kSame:
-      loader_log(log, "LV1 -> gain ch=%d %.1f dB via object #%d [same as cached - not re-sent]", ch,
-                 db, n);
+      KS_LOG_LATER(log, "LV1 -> gain ch=%d %.1f dB via object #%d [same as cached - not re-sent]",
+                   ch, db, n);
       return;
     case SetDecision::kStore: break;
   }
-  loader_log(log, "LV1 -> gain ch=%d %.1f dB via object #%d (was %.1f)", ch, db, n, was);
+  KS_LOG_LATER(log, "LV1 -> gain ch=%d %.1f dB via object #%d (was %.1f)", ch, db, n, was);
   store_gain(o, ch, db);
   flag_box_state(b->index);
   mark_strip_dirty(b->console_type, ch);
@@ -159,7 +162,7 @@ void KS_ABI gain_set(GainObject* o, int32_t ch, double db) {
       return;
     }
   }
-  loader_log(log, "SET gain ch=%d %.1f dB  [module not running - not sent]", ch, db);
+  KS_LOG_LATER(log, "SET gain ch=%d %.1f dB  [module not running - not sent]", ch, db);
 }
 
 double KS_ABI gain_get(GainObject* o, uint32_t ch) {
@@ -182,16 +185,17 @@ void KS_ABI phantom_set(GainObject* o, uint32_t ch, uint8_t on_byte) {
     case SetDecision::kIgnore:
     case SetDecision::kNotFinite: return;
     case SetDecision::kNotLive:
-      loader_log(log, "LV1 -> 48V ch=%d %d via object #%d [not the console's live card - ignored]",
-                 c, on, n);
+      KS_LOG_LATER(log,
+                   "LV1 -> 48V ch=%d %d via object #%d [not the console's live card - ignored]", c,
+                   on, n);
       return;
     case SetDecision::kSame:
-      loader_log(log, "LV1 -> 48V ch=%d %d via object #%d [same as cached - not re-sent]", c, on,
-                 n);
+      KS_LOG_LATER(log, "LV1 -> 48V ch=%d %d via object #%d [same as cached - not re-sent]", c, on,
+                   n);
       return;
     case SetDecision::kStore: break;
   }
-  loader_log(log, "LV1 -> 48V ch=%d %d via object #%d", c, on, n);
+  KS_LOG_LATER(log, "LV1 -> 48V ch=%d %d via object #%d", c, on, n);
   store_phantom(o, c, on);
   flag_box_state(b->index);
   mark_strip_dirty(b->console_type, c);
@@ -202,7 +206,7 @@ void KS_ABI phantom_set(GainObject* o, uint32_t ch, uint8_t on_byte) {
       return;
     }
   }
-  loader_log(log, "SET 48V ch=%d %d  [module not running - not sent]", c, on);
+  KS_LOG_LATER(log, "SET 48V ch=%d %d  [module not running - not sent]", c, on);
 }
 
 bool KS_ABI phantom_get(GainObject* o, uint32_t ch) {
@@ -307,7 +311,7 @@ void KS_ABI report_to_lv1(GainObject* o, int32_t ch, double db, uint32_t has_gai
 
 void state_notify_thread(void*) {
   for (;;) {
-    wait_for_quiet(system_clock(), g_state_event, kStateQuietMs);
+    g_state_quiet.wait(system_clock(), kStateQuietMs);
     const int n = box_count();
     for (int i = 0; i < n; ++i) {
       if (__atomic_exchange_n(&g_notify[i], 0u, __ATOMIC_ACQ_REL) == 0) continue;
@@ -321,18 +325,22 @@ void state_notify_thread(void*) {
   }
 }
 
-void redraw_thread(void*) {
-  for (;;) {
-    g_redraw_event.wait(kInfinite);
-    sleep_ms(10);
-    for (int type = 0; type < static_cast<int>(kConsoleTypes); ++type) {
-      for (int word = 0; word < 2; ++word) {
-        uint32_t bits = __atomic_exchange_n(&g_strip_mask[type][word], 0u, __ATOMIC_ACQ_REL);
-        for (int bit = 0; bit < 32; ++bit)
-          if (bits & (1u << bit)) rebuild_strips(type, word * 32 + bit);
-      }
+// Asks LV1 to rebuild the strips marked since the last look; false when none was.
+bool redraw_marked_strips() {
+  bool any = false;
+  for (int type = 0; type < static_cast<int>(kConsoleTypes); ++type) {
+    for (int word = 0; word < 2; ++word) {
+      uint32_t bits = __atomic_exchange_n(&g_strip_mask[type][word], 0u, __ATOMIC_ACQ_REL);
+      if (bits) any = true;
+      for (int bit = 0; bit < 32; ++bit)
+        if (bits & (1u << bit)) rebuild_strips(type, word * 32 + bit);
     }
   }
+  return any;
+}
+
+void redraw_thread(void*) {
+  for (;;) serve_round(g_redraw_wake, system_clock(), 10, redraw_marked_strips);
 }
 
 void mac_settle_thread(void* arg) {
@@ -380,7 +388,7 @@ void fill_gain_objects() {
 void flag_box_state(int index) {
   if (index < 0 || index >= static_cast<int>(kMaxDeviceBoxes)) return;
   __atomic_store_n(&g_notify[index], 1u, __ATOMIC_RELEASE);
-  g_state_event.set();
+  g_state_quiet.signal(system_clock());
 }
 
 void mark_strip_dirty(int type, int ch) {
@@ -388,7 +396,7 @@ void mark_strip_dirty(int type, int ch) {
       ch >= static_cast<int>(kChannels))
     return;
   __atomic_fetch_or(&g_strip_mask[type][ch / 32], 1u << (ch % 32), __ATOMIC_ACQ_REL);
-  g_redraw_event.set();
+  g_redraw_wake.signal();
 }
 
 bool rebuild_strips(int type, int ch) {
@@ -410,11 +418,8 @@ bool rebuild_strips(int type, int ch) {
 }
 
 bool start_notify_threads() {
-  if (!g_state_event.create(Event::Reset::automatic) ||
-      !start_detached(state_notify_thread, nullptr))
-    return false;
-  if (!g_redraw_event.create(Event::Reset::automatic) || !start_detached(redraw_thread, nullptr))
-    return false;
+  if (!g_state_quiet.create() || !start_detached(state_notify_thread, nullptr)) return false;
+  if (!g_redraw_wake.create() || !start_detached(redraw_thread, nullptr)) return false;
   return true;
 }
 

@@ -2,7 +2,8 @@
 // access-violation handler, which must not touch a CRT stream or the heap the fault may have hit.
 //
 // A line is stamped and formatted on the caller's thread and handed to the log queue; the log
-// thread writes it. Only when the queue is full does the caller write itself, after draining
+// thread writes it. LV1's value lines are handed over as records (format and numbers) that the
+// log thread formats. Only when the queue is full does the caller write itself, after draining
 // what was handed over before its line, so each file keeps its order; one of LV1's threads never
 // does: its line is counted and dropped, and the log thread reports the count in that file. The
 // access-violation logger writes at once (the process may be about to end) through the same
@@ -235,41 +236,67 @@ void wake_log_thread() {
   if (InterlockedCompareExchange(&g_log_sleeping, 0, 1) == 1) SetEvent(g_log_wake);
 }
 
-// Queues the line and wakes the log thread when it sleeps; false when the queue is full.
-bool hand_over(int channel, const char* line, size_t n) {
-  if (!g_writer.hand_over(channel, line, n)) return false;
+// Queues the entry (a finished line or a record) and wakes the log thread when it sleeps; false
+// when the queue is full.
+template <class... Entry>
+bool hand_over(int channel, const Entry&... entry) {
+  if (!g_writer.hand_over(channel, entry...)) return false;
   wake_log_thread();
   return true;
 }
 
-// Stamps the line now (the time of the call, not of the write) and hands it over; `at_once`
-// writes it before returning, behind everything handed over earlier.
-void log_line(int channel, const char* text, bool at_once) {
-  if (!logging_on || !lock_ready() || channel < 0 || channel >= kLogChannels) return;
-  SYSTEMTIME t;
-  GetLocalTime(&t);
-  char line[kLogLineBytes];
-  size_t n =
-      format_log_line(line, sizeof line, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, text);
-  if (!at_once && on_lv1_thread()) {
-    // LV1's thread never writes a file, nor waits for the log thread to: a full queue loses the
-    // line, counted for the log thread's report.
-    if (!hand_over(channel, line, n)) {
-      g_writer.drop(channel, line, n);
+// True when the line is handed over (or, from one of LV1's threads, dropped); false when this
+// thread is to write it itself, behind everything handed over before it: `at_once`, no log
+// thread, or a full queue. One of LV1's threads never writes a file, nor waits for the log
+// thread to: a full queue loses its line, counted for the log thread's report.
+template <class... Entry>
+bool handed_over(int channel, bool at_once, const Entry&... entry) {
+  if (at_once) return false;
+  if (on_lv1_thread()) {
+    if (!hand_over(channel, entry...)) {
+      g_writer.drop(channel, entry...);
       wake_log_thread();
     }
-    return;
+    return true;
   }
-  if (!at_once && g_log_thread && hand_over(channel, line, n)) return;
+  return g_log_thread && hand_over(channel, entry...);
+}
+
+void write_own(int channel, const char* line, size_t n) {
   const bool was_inside = inside_log_path();
   set_inside_log_path(true);
   write_direct(channel, line, n);
   set_inside_log_path(was_inside);
 }
 
+bool logging_to(int channel) {
+  return logging_on && lock_ready() && channel >= 0 && channel < kLogChannels;
+}
+
+// Stamps the line now (the time of the call, not of the write) and hands it over or writes it.
+void log_line(int channel, const char* text, bool at_once) {
+  if (!logging_to(channel)) return;
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  char line[kLogLineBytes];
+  const size_t n =
+      format_log_line(line, sizeof line, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, text);
+  if (!handed_over(channel, at_once, line, n)) write_own(channel, line, n);
+}
+
 }  // namespace
 
 void write_log_line(int channel, const char* text) { log_line(channel, text, false); }
+
+void write_log_record(int channel, LogRecord r) {
+  if (!logging_to(channel)) return;
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  r.stamp(t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+  if (handed_over(channel, false, r)) return;
+  char line[kLogLineBytes];
+  write_own(channel, line, r.format(line, sizeof line));
+}
 
 void loader_log(int channel, const char* format, ...) {
   char text[kLogTextBytes];

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "loader/log_record.h"
 #include "loader/log_rules.h"
 
 namespace ks {
@@ -38,6 +39,15 @@ void log_flush();
 
 // printf-style line, cut at 1024 bytes.
 void loader_log(int channel, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+
+// A line whose numbers the log thread formats: the same text as loader_log, but the caller only
+// stamps it and copies the numbers (LV1's value lines, on every move). The format is a literal
+// and checked against the arguments as loader_log's is; the arguments are ints, unsigned, bools
+// and doubles.
+#define KS_LOG_LATER(channel, format, ...)                                    \
+  ((void)sizeof(::ks::log_record_format_check("" format "", __VA_ARGS__), 0), \
+   ::ks::write_log_record(channel, ::ks::LogRecord::make(format, __VA_ARGS__)))
+void write_log_record(int channel, LogRecord r);
 
 // The "[chunk] ..." line of a session chunk text.
 void log_chunk_text(int channel, const char* label, const char* text);

@@ -11,6 +11,12 @@ uint64_t tick_now64() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+uint64_t fine_now_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
 Tick tick_now() { return static_cast<Tick>(tick_now64()); }
 
 void sleep_ms(uint32_t ms) {

@@ -49,6 +49,26 @@ TEST(Ticks, SystemTickMovesWithSleep) {
   EXPECT_GE(tick_now64() - a64, 10u);
 }
 
+TEST(Ticks, FineClockCountsMicrosecondsAndNeverGoesBack) {
+  const uint64_t a = fine_now_us(), a_ms = tick_now64();
+  uint64_t last = a;
+  for (int i = 0; i < 1000; ++i) {
+    const uint64_t t = fine_now_us();
+    ASSERT_GE(t, last);
+    last = t;
+  }
+  sleep_ms(30);
+  const uint64_t elapsed = fine_now_us() - a, elapsed_ms = tick_now64() - a_ms;
+  EXPECT_GE(elapsed, 29000u);
+  // Microseconds, not some other unit: within the coarse tick's reading give or take its steps.
+  EXPECT_LE(elapsed, (elapsed_ms + 40) * 1000);
+  EXPECT_GE(elapsed + 40000, elapsed_ms * 1000);
+  // The system clock's fine time is this one.
+  const uint64_t before = fine_now_us(), seen = system_clock().now_us(), after = fine_now_us();
+  EXPECT_GE(seen, before);
+  EXPECT_LE(seen, after);
+}
+
 TEST(ManualClock, AutomaticModeAdvancesOnSleepAndUnsignalledWait) {
   ManualClock clock(0xFFFFFFF0u, ManualClock::Mode::automatic);
   Tick start = clock.now();
