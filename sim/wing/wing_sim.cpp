@@ -472,8 +472,10 @@ void WingSim::answer(Conn& c, const SimRequest& r) {
   }
   if (f.silent) return;
   // Held back in slices, so a drop still closes the connection at once.
-  uint32_t hold = f.delay_ms + (cued ? f.cue_hold_ms : 0);
-  for (uint32_t waited = 0; waited < hold && !c.drop && running_; waited += 5)
+  // Timed by the clock, not by counting slices: on a loaded machine a slice sleeps longer.
+  const uint32_t hold = f.delay_ms + (cued ? f.cue_hold_ms : 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hold);
+  while (std::chrono::steady_clock::now() < until && !c.drop && running_)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (c.drop) return;
   if (cued)

@@ -419,9 +419,10 @@ TEST_F(WingSlots, SlowAnswerNeverLandsInTheNextRead) {
       reads_true(c.slow, true);
       reads_true(c.next, true);
     }
-    // Held past the read's wait (500 ms for a whole node, 600 and 400 for a leaf's definition
-    // and value), but not past the next read's.
-    cue(sim_, "io/in/A/" + std::to_string(c.slow.n), 1, 1000, {});
+    // Held past the read's wait (500 ms for a whole node; 600 and 400 for a leaf's definition
+    // and value), but well inside the next read's, which goes out as the first gives up and is
+    // answered behind the held one.
+    cue(sim_, "io/in/A/" + std::to_string(c.slow.n), 1, c.learned_first ? 650 : 1050, {});
     uint32_t late = link_late_replies_dropped();
     EXPECT_FALSE(reads_true(c.slow, false)) << c.what << ": its gain came too late";
     EXPECT_TRUE(reads_true(c.next, true)) << c.what << ": behind the late answer, its own";
