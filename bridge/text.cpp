@@ -47,6 +47,10 @@ bool istarts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
 }
 
+bool iends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
+}
+
 bool icontains(std::string_view hay, std::string_view needle) {
   for (size_t i = 0; i < hay.size() && hay.size() - i >= needle.size(); ++i)
     if (iequals(hay.substr(i, needle.size()), needle)) return true;

@@ -26,6 +26,7 @@ char* terminate(char* buf, size_t cap);
 char ascii_lower(char c);
 bool iequals(std::string_view a, std::string_view b);
 bool istarts_with(std::string_view s, std::string_view prefix);
+bool iends_with(std::string_view s, std::string_view suffix);
 bool icontains(std::string_view hay, std::string_view needle);
 // For NUL-terminated texts a driver hands over: a null pointer equals only another null.
 bool iequals(const char* a, const char* b);

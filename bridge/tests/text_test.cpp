@@ -22,6 +22,27 @@ TEST(TextCompare, ContainsIgnoresCaseAndNeedsTheWholeNeedle) {
     EXPECT_EQ(icontains(c.hay, c.needle), c.found) << c.hay << " / " << c.needle;
 }
 
+TEST(TextCompare, EndsWithIgnoresCaseAndNeedsTheWholeSuffix) {
+  struct Case {
+    const char* s;
+    const char* suffix;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"Fellbrook.DLL", ".dll", true},
+      {"manifest.yaml", ".YAML", true},
+      {"dll", ".dll", false},
+      {".dll", ".dll", true},
+      {"a.dllx", ".dll", false},
+      {"a.dl", ".dll", false},
+      {"", "", true},
+      {"x", "", true},
+      {"a.dll", "a.dlll", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(iends_with(c.s, c.suffix), c.ends) << c.s << " / " << c.suffix;
+}
+
 TEST(TextCompare, DriverTextsEqualWithoutCaseAndNullEqualsOnlyNull) {
   struct Case {
     const char* a;

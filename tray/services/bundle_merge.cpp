@@ -4,19 +4,11 @@
 #include <set>
 #include <vector>
 
+#include "bridge/text.h"
 #include "tray/services/install_paths.h"
 
 namespace ks::tray {
 namespace {
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 std::string_view trimmed_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
@@ -68,10 +60,8 @@ struct Walk {
 
   bool visit(std::vector<std::string>& parts, const std::string& rel, PathKind kind) {
     // Waves' own module binaries never enter the staging bundle.
-    if (rel.size() >= 14 && equal_nocase(std::string_view(rel).substr(0, 14), "Contents\\Win64"))
-      return true;
-    if (equal_nocase(rel, "Contents\\manifest.yaml") ||
-        equal_nocase(rel, "Contents\\Resources\\VDID\\1000"))
+    if (istarts_with(rel, "Contents\\Win64")) return true;
+    if (iequals(rel, "Contents\\manifest.yaml") || iequals(rel, "Contents\\Resources\\VDID\\1000"))
       return true;
     // A junction or link may point anywhere: it is neither entered nor copied.
     if (kind == PathKind::link) return true;
@@ -86,7 +76,7 @@ struct Walk {
       }
       return run(parts);
     }
-    std::string target = (parts.size() == 1 && equal_nocase(rel, name + ".ico"))
+    std::string target = (parts.size() == 1 && iequals(rel, name + ".ico"))
                              ? join(staging, "Kestrune.ico")
                              : at(staging, parts);
     PathKind there = fs.kind(target);

@@ -1,23 +1,10 @@
 #include "tray/services/install_paths.h"
 
-#include <cctype>
-
+#include "bridge/text.h"
 #include "tray/services/console_table.h"
 #include "tray/services/json.h"
 
 namespace ks::tray {
-
-namespace {
-bool ends_with_nocase(const std::string& s, const char* suffix) {
-  size_t n = std::char_traits<char>::length(suffix);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) !=
-        std::tolower(static_cast<unsigned char>(suffix[i])))
-      return false;
-  return true;
-}
-}  // namespace
 
 std::string InstallPaths::main_bundle_path() const {
   return join(env_.io_modules_dir, "Kestrune.bundle");
@@ -126,8 +113,7 @@ bool InstallPaths::modules_missing() {
   if (!fs().list(join(env_.program_dir, "modules"), entries)) return false;
   std::string dest = join(state_.install_dir, "modules");
   for (const FsEntry& e : entries)
-    if (e.kind == PathKind::file && ends_with_nocase(e.name, ".dll") &&
-        !exists(fs(), join(dest, e.name)))
+    if (e.kind == PathKind::file && iends_with(e.name, ".dll") && !exists(fs(), join(dest, e.name)))
       return true;
   return false;
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "bridge/text.h"
 #include "tray/services/bundle_merge.h"
 #include "tray/services/console_switch.h"
 #include "tray/services/console_table.h"
@@ -14,15 +15,6 @@ namespace {
 constexpr char kNeedAdmin[] = "Could not write Kestrune into LV1's modules folder (need admin?).";
 constexpr char kSwapFailed[] =
     "Could not replace the installed Kestrune bundle - is a file in it open?";
-
-bool ends_with_nocase(const std::string& s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) !=
-        std::tolower(static_cast<unsigned char>(suffix[i])))
-      return false;
-  return true;
-}
 
 std::string win64_of(const std::string& bundle) { return join(join(bundle, "Contents"), "Win64"); }
 
@@ -111,7 +103,7 @@ bool Installer::carry_installed_extras(const std::string& win64, std::string& me
     return unreadable(mods);
   if (k == PathKind::dir) {
     for (const FsEntry& e : entries) {
-      if (e.kind != PathKind::file || !ends_with_nocase(e.name, ".dll")) continue;
+      if (e.kind != PathKind::file || !iends_with(e.name, ".dll")) continue;
       const std::string from = join(mods, e.name), to = join(dest, e.name);
       PathKind there = fs().kind(to), sig = fs().kind(from + ".sig");
       if (there == PathKind::error) return unreadable(to);
@@ -218,7 +210,7 @@ bool Installer::build_staging(const std::string& staging, std::string& message) 
       return false;
     }
     for (const FsEntry& e : entries) {
-      if (e.kind != PathKind::file || !ends_with_nocase(e.name, ".yaml")) continue;
+      if (e.kind != PathKind::file || !iends_with(e.name, ".yaml")) continue;
       if (!patch_assignment_priority(fs(), join(appinfo, e.name))) {
         message = "Could not read Contents\\Resources\\APPINFO\\" + e.name + ".";
         return false;

@@ -4,24 +4,16 @@
 #include <cctype>
 #include <cstring>
 
+#include "bridge/text.h"
 #include "tray/services/sig_trailer.h"
 
 namespace ks::tray {
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 const ProcessEntry* first_lv1(const std::vector<ProcessEntry>& list) {
   for (const ProcessEntry& p : list)
-    if (same_name(p.exe, kLv1ExeName)) return &p;
+    if (iequals(p.exe, kLv1ExeName)) return &p;
   return nullptr;
 }
 

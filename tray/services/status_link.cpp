@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "bridge/text.h"
 #include "os/shared_memory.h"
 #include "tray/services/ansi_text.h"
 #include "tray/services/lv1_build.h"
@@ -35,15 +36,6 @@ std::string field_string(const char (&field)[N]) {
 template <size_t N>
 void copy_text(char (&out)[N], const char (&field)[N]) {
   copy_field_text(out, N, field, N);
-}
-
-bool same_bank(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 uint32_t word(const uint32_t& w) { return shm_load(w); }
@@ -230,9 +222,9 @@ size_t reroute_groups_of(BlockView v, char (*out)[kBankBytes], uint32_t* counts,
   if (!b || !out) return 0;
   size_t n = 0;
   auto add = [&](std::string_view bank) {
-    if (n >= max || bank.empty() || same_bank(bank, "OFF")) return;
+    if (n >= max || bank.empty() || iequals(bank, "OFF")) return;
     for (size_t i = 0; i < n; ++i)
-      if (same_bank(out[i], bank)) return;
+      if (iequals(out[i], bank)) return;
     put_text(out[n++], bank);
   };
   const std::string line = field_string(b->desk_line);
@@ -250,7 +242,7 @@ size_t reroute_groups_of(BlockView v, char (*out)[kBankBytes], uint32_t* counts,
     for (size_t i = 0; i < n; ++i) {
       counts[i] = 0;
       for (uint32_t ch = 0; ch < watched; ++ch)
-        if (same_bank(out[i], field_string(b->src_bank[ch]))) ++counts[i];
+        if (iequals(out[i], field_string(b->src_bank[ch]))) ++counts[i];
     }
   }
   return n;

@@ -1,23 +1,12 @@
 #include "tray/ui/kit.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
+#include "bridge/text.h"
 #include "tray/ui/state_icon.h"
 
 namespace ks::tray {
-
-namespace {
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-}  // namespace
 
 ButtonColours button_colours(ButtonKind kind, bool enabled, bool hovered) {
   if (!enabled) return {0xFF12181E, 0xFF26333C, 0xFF4C5A64};
@@ -49,11 +38,11 @@ Argb tone_border_color(std::string_view t, Argb fallback) {
 }
 
 Argb source_tag_colour(std::string_view g) {
-  if (ieq(g, "LCL")) return pal::accent;
-  if (ieq(g, "A") || ieq(g, "AES")) return pal::warn;
-  if (ieq(g, "B")) return 0xFF6D78E6;
-  if (ieq(g, "C")) return 0xFFD97BC8;
-  if (ieq(g, "SC")) return 0xFF7F8C99;
+  if (iequals(g, "LCL")) return pal::accent;
+  if (iequals(g, "A") || iequals(g, "AES")) return pal::warn;
+  if (iequals(g, "B")) return 0xFF6D78E6;
+  if (iequals(g, "C")) return 0xFFD97BC8;
+  if (iequals(g, "SC")) return 0xFF7F8C99;
   return 0xFF2A333C;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bridge/text.h"
 #include "tray/services/text_utils.h"
 
 namespace ks::tray {
@@ -42,14 +43,7 @@ std::u16string db_text(double v, int decimals) {
   return out;
 }
 
-bool same_group(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+bool same_group(std::string_view a, std::string_view b) { return iequals(a, b); }
 
 bool is_unpatched(const StatusBlock* b, int ch) {
   if (!b || ch < 0 || ch >= int(kChannels)) return true;
