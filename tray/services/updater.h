@@ -44,8 +44,5 @@ void finish_self_update(const std::u16string& command_line);
 std::string updates_folder();
 std::string staged_folder();
 std::string install_pending_path();
-// The running program's folder (no trailing separator) and full path.
-std::string app_folder();
-std::string app_exe_path();
 
 }  // namespace ks::tray

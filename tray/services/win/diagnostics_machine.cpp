@@ -8,6 +8,7 @@
 #include "os/file.h"
 #include "os/shared_memory.h"
 #include "os/temp.h"
+#include "os/win/scoped_handle.h"
 #include "os/win/wide.h"
 #include "tray/services/child_process.h"
 #include "tray/services/diagnostics_facts.h"
@@ -49,8 +50,7 @@ std::string log_folder(const DiagGatherEnv& env, DiagFacts& f) {
   uint64_t best_time = 0;
   int refused = 0;
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(widen(env.users_root + "\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
+  if (const win::ScopedFind h{FindFirstFileW(widen(env.users_root + "\\*").c_str(), &fd)}) {
     do {
       if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || fd.cFileName[0] == L'.') continue;
       const std::string temp =
@@ -60,8 +60,7 @@ std::string log_folder(const DiagGatherEnv& env, DiagFacts& f) {
       } else if (GetLastError() == ERROR_ACCESS_DENIED) {
         ++refused;
       }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+    } while (FindNextFileW(h.get(), &fd));
   }
   if (!best.empty()) return best;
   f.log_folder_found = false;
@@ -71,23 +70,23 @@ std::string log_folder(const DiagGatherEnv& env, DiagFacts& f) {
 
 // The log's last kReportLogTail bytes, read while the loader may be writing it.
 std::optional<std::string> read_log_tail(const std::string& path) {
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const win::ScopedHandle h(CreateFileW(widen(path).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return std::nullopt;
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(h, &size) && size.QuadPart > static_cast<LONGLONG>(kReportLogTail)) {
+  if (GetFileSizeEx(h.get(), &size) && size.QuadPart > static_cast<LONGLONG>(kReportLogTail)) {
     LARGE_INTEGER at;
     at.QuadPart = size.QuadPart - static_cast<LONGLONG>(kReportLogTail);
-    SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+    SetFilePointerEx(h.get(), at, nullptr, FILE_BEGIN);
   }
   std::string out;
   char buf[65536];
   DWORD got = 0;
   // Bounded even when the file grows while it is read.
-  while (out.size() < kReportLogTail && ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
+  while (out.size() < kReportLogTail && ReadFile(h.get(), buf, sizeof buf, &got, nullptr) &&
+         got > 0)
     out.append(buf, got);
-  CloseHandle(h);
   return log_tail(out);
 }
 
@@ -131,6 +130,7 @@ bool run_tar(const BundlePlan& plan, uint32_t timeout_ms) {
     tray_log("support bundle: tar.exe could not start (error %lu)", GetLastError());
     return false;
   }
+  const win::ScopedHandle thread(pi.hThread), process(pi.hProcess);
   uint32_t code = 1;
   switch (wait_child(pi.hProcess, timeout_ms, code)) {
     case ChildEnd::exited: break;
@@ -141,8 +141,6 @@ bool run_tar(const BundlePlan& plan, uint32_t timeout_ms) {
       tray_log("support bundle: tar.exe stopped - Kestrune is closing");
       break;
   }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
   return code == 0;
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "os/file.h"
+#include "os/win/scoped_handle.h"
 #include "os/win/wide.h"
 #include "tray/services/fs_ops.h"
 
@@ -64,22 +65,21 @@ public:
   PathKind kind(const std::string& path) override { return kind_of(path); }
   bool read(const std::string& path, size_t cap, std::string& out) override {
     out.clear();
-    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    const win::ScopedHandle h(CreateFileW(widen(path).c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return false;
     char buf[65536];
     bool ok = true;
     while (out.size() < cap) {
       DWORD want = static_cast<DWORD>(std::min(sizeof buf, cap - out.size())), got = 0;
-      if (!ReadFile(h, buf, want, &got, nullptr)) {
+      if (!ReadFile(h.get(), buf, want, &got, nullptr)) {
         ok = false;
         break;
       }
       if (got == 0) break;
       out.append(buf, got);
     }
-    CloseHandle(h);
     return ok;
   }
   bool write(const std::string& path, const std::string& data) override {
@@ -88,16 +88,14 @@ public:
   bool list(const std::string& path, std::vector<FsEntry>& out) override {
     out.clear();
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(widen(join(path, "*")).c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    const win::ScopedFind h(FindFirstFileW(widen(join(path, "*")).c_str(), &fd));
+    if (!h) return false;
     do {
       std::string name = narrow(fd.cFileName);
       if (name == "." || name == "..") continue;
       out.push_back({std::move(name), kind_of_attrs(fd.dwFileAttributes)});
-    } while (FindNextFileW(h, &fd));
-    DWORD e = GetLastError();
-    FindClose(h);
-    return e == ERROR_NO_MORE_FILES;
+    } while (FindNextFileW(h.get(), &fd));
+    return GetLastError() == ERROR_NO_MORE_FILES;
   }
 };
 

@@ -3,19 +3,12 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include "os/win/scoped_handle.h"
+#include "os/win/wide.h"
 #include "update_host.inc"
 
 namespace ks::tray {
 namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), out.data(), n);
-  return out;
-}
 
 // One request, shared by the caller and the thread that makes it, freed by whichever lets go
 // last. The caller waits for it until the deadline and then closes its handles, which ends a
@@ -32,12 +25,9 @@ struct Fetch {
   volatile LONG given_up = 0;  // the deadline passed: whatever comes later is not wanted
   bool ok = false;
   std::string bytes;
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  win::ScopedHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 
-  ~Fetch() {
-    close_all();
-    if (done) CloseHandle(done);
-  }
+  ~Fetch() { close_all(); }
   void release() {
     if (InterlockedDecrement(&refs_) == 0) delete this;
   }
@@ -99,7 +89,7 @@ DWORD WINAPI fetch_thread(void* arg) {
   Fetch* f = static_cast<Fetch*>(arg);
   f->ok = exchange(*f);
   f->close_all();
-  SetEvent(f->done);
+  SetEvent(f->done.get());
   f->release();
   return 0;
 }
@@ -115,8 +105,8 @@ bool https_get(const std::string& url, size_t limit, uint32_t deadline_ms, int& 
   status = 0;
   bytes.clear();
   if (url.size() > 2048) return false;
-  std::wstring wurl = widen(url);
-  if (wurl.empty()) return false;
+  const std::wstring wurl = win::widen(url);
+  if (wurl.empty() || win::narrow(wurl) != url) return false;  // not UTF-8
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = DWORD(-1);
@@ -135,15 +125,15 @@ bool https_get(const std::string& url, size_t limit, uint32_t deadline_ms, int& 
   if (f->path.empty()) f->path = L"/";
   f->port = parts.nPort;
   f->limit = limit;
-  HANDLE thread = f->done ? CreateThread(nullptr, 0, fetch_thread, f, 0, nullptr) : nullptr;
+  const win::ScopedHandle thread(f->done ? CreateThread(nullptr, 0, fetch_thread, f, 0, nullptr)
+                                         : nullptr);
   if (!thread) {
     delete f;
     return false;
   }
-  CloseHandle(thread);
 
   bool ok = false;
-  if (WaitForSingleObject(f->done, deadline_ms) == WAIT_OBJECT_0) {
+  if (WaitForSingleObject(f->done.get(), deadline_ms) == WAIT_OBJECT_0) {
     ok = f->ok;
     if (ok) bytes.swap(f->bytes);
   } else {

@@ -5,6 +5,9 @@
 #include <cwctype>
 
 #include "crypto/module_signature.h"
+#include "os/win/scoped_handle.h"
+#include "os/temp.h"
+#include "os/win/program_path.h"
 #include "os/win/wide.h"
 #include "tray/services/child_process.h"
 #include "tray/services/console_switch.h"
@@ -20,19 +23,6 @@ using win::narrow;
 using win::widen;
 
 constexpr uint32_t kLoadTestLimitMs = 20000;
-
-std::wstring own_exe() {
-  std::wstring buf(32768, L'\0');
-  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-  buf.resize(n < buf.size() ? n : 0);
-  return buf;
-}
-
-std::string own_folder() {
-  std::wstring exe = own_exe();
-  size_t slash = exe.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::string() : narrow(exe.substr(0, slash));
-}
 
 bool starts_with_nocase(const std::wstring& s, const std::wstring& prefix) {
   if (prefix.empty() || s.size() < prefix.size()) return false;
@@ -68,7 +58,7 @@ bool is_own_module_file(const std::string& path) {
 }
 
 uint32_t verify_module_in_child(const std::string& dll) {
-  return run_load_test(narrow(own_exe()), dll);
+  return run_load_test(win::program_path(), dll);
 }
 
 uint32_t run_load_test(const std::string& program, const std::string& dll) {
@@ -79,14 +69,13 @@ uint32_t run_load_test(const std::string& program, const std::string& dll) {
   if (!CreateProcessW(nullptr, cl.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                       nullptr, &si, &pi))
     return GetLastError();
+  const win::ScopedHandle thread(pi.hThread), process(pi.hProcess);
   uint32_t code = 1;
   switch (wait_child(pi.hProcess, kLoadTestLimitMs, code)) {
     case ChildEnd::exited: break;
     case ChildEnd::timed_out: code = WAIT_TIMEOUT; break;
     case ChildEnd::cancelled: code = ERROR_CANCELLED; break;
   }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
   return code;
 }
 
@@ -99,15 +88,12 @@ uint32_t verify_module_here(const std::string& dll, bool have_path) {
 
 bool program_runs_from_temp() {
   static const bool answer = [] {
-    std::string dir = own_folder();
+    std::string dir = win::program_folder();
     std::wstring w = widen(dir) + L"\\";
     if (GetFileAttributesW((w + L"bridge.dll").c_str()) != INVALID_FILE_ATTRIBUTES) return false;
-    wchar_t tmp[MAX_PATH + 1] = {};
-    DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
-    if (n == 0 || n > MAX_PATH) return false;
-    std::wstring short_form(tmp, n);
+    const std::wstring short_form = widen(temp_dir());
     wchar_t long_buf[32768] = {};
-    DWORD m = GetLongPathNameW(tmp, long_buf, 32768);
+    DWORD m = GetLongPathNameW(short_form.c_str(), long_buf, 32768);
     std::wstring long_form = m && m < 32768 ? std::wstring(long_buf, m) : std::wstring();
     return starts_with_nocase(w, short_form) || starts_with_nocase(w, long_form);
   }();
@@ -119,7 +105,7 @@ InstallEnv machine_install_env(std::function<bool()> lv1_running) {
   e.fs = &real_file_system();
   e.io_modules_dir = kIoModulesDir;
   e.disabled_dir = kDisabledDir;
-  e.program_dir = own_folder();
+  e.program_dir = win::program_folder();
   e.app_version = KS_VERSION_STRING;
   e.is_own_module = is_own_module_file;
   e.lv1_running = std::move(lv1_running);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "os/win/scoped_handle.h"
 #include "os/win/wide.h"
 #include "tray/services/lv1_build.h"
 
@@ -18,31 +19,24 @@ uint64_t filetime_of(const FILETIME& t) {
 
 class WindowsLv1System : public Lv1System {
 public:
-  ~WindowsLv1System() override {
-    if (watched_) CloseHandle(watched_);
-  }
-
   bool processes(std::vector<ProcessEntry>& out) override {
     out.clear();
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return false;
+    const win::ScopedHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap) return false;
     PROCESSENTRY32W e{};
     e.dwSize = sizeof e;
-    for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e)) {
+    for (BOOL more = Process32FirstW(snap.get(), &e); more; more = Process32NextW(snap.get(), &e)) {
       e.szExeFile[MAX_PATH - 1] = L'\0';
       out.push_back({win::narrow(e.szExeFile), static_cast<uint32_t>(e.th32ProcessID)});
     }
-    CloseHandle(snap);
     return true;
   }
 
   bool process_creation_time(uint32_t pid, uint64_t& filetime) override {
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    const win::ScopedHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!h) return false;
     FILETIME created{}, exited{}, kernel{}, user{};
-    const BOOL ok = GetProcessTimes(h, &created, &exited, &kernel, &user);
-    CloseHandle(h);
-    if (!ok) return false;
+    if (!GetProcessTimes(h.get(), &created, &exited, &kernel, &user)) return false;
     filetime = filetime_of(created);
     return true;
   }
@@ -51,27 +45,25 @@ public:
   // once per process, makes sure the id still named that process when it was opened.
   ProcessWatch watch_process(const ProcessEntry& p) override {
     if (!watched_ || watched_pid_ != p.pid) {
-      if (watched_) CloseHandle(watched_);
-      watched_ = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, p.pid);
+      watched_.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, p.pid));
       watched_pid_ = p.pid;
       if (!watched_) return ProcessWatch::unknown;
       wchar_t path[1024] = {};
       DWORD n = 1024;
       const std::wstring want = win::widen(p.exe);
-      const bool named = QueryFullProcessImageNameW(watched_, 0, path, &n) && n >= want.size() &&
+      const bool named = QueryFullProcessImageNameW(watched_.get(), 0, path, &n) &&
+                         n >= want.size() &&
                          (n == want.size() || path[n - want.size() - 1] == L'\\') &&
                          lstrcmpiW(path + (n - want.size()), want.c_str()) == 0;
       if (!named) {
-        CloseHandle(watched_);
-        watched_ = nullptr;
+        watched_.reset();
         return ProcessWatch::unknown;
       }
     }
-    const DWORD w = WaitForSingleObject(watched_, 0);
+    const DWORD w = WaitForSingleObject(watched_.get(), 0);
     if (w == WAIT_TIMEOUT) return ProcessWatch::runs;
     if (w == WAIT_OBJECT_0) {
-      CloseHandle(watched_);
-      watched_ = nullptr;
+      watched_.reset();
       return ProcessWatch::ended;
     }
     return ProcessWatch::unknown;
@@ -103,7 +95,7 @@ public:
   }
 
 private:
-  HANDLE watched_ = nullptr;
+  win::ScopedHandle watched_;
   uint32_t watched_pid_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "os/win/scoped_handle.h"
 #include "os/win/wide.h"
 #include "tray/services/tray_log_platform.h"
 
@@ -12,14 +13,13 @@ LocalTime local_time_now() {
 }
 
 void append_log_line(const std::string& path, const std::string& line) {
-  HANDLE h = CreateFileW(win::widen(path).c_str(), FILE_APPEND_DATA,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
+  const win::ScopedHandle h(CreateFileW(win::widen(path).c_str(), FILE_APPEND_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return;
   std::string data = line + "\r\n";
   DWORD written = 0;
-  WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
-  CloseHandle(h);
+  WriteFile(h.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
 }
 
 }  // namespace ks::tray

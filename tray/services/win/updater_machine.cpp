@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "os/win/scoped_handle.h"
+#include "os/win/program_path.h"
 #include "os/win/wide.h"
 #include "tray/services/build_keys.h"
 #include "tray/services/console_switch.h"
@@ -56,7 +58,7 @@ DWORD WINAPI update_check_thread(void* arg) {
   env.check_url = update_check_url();
   env.own_version = KS_VERSION_STRING;
   env.edition = KS_EDITION;
-  env.program_dir = app_folder();
+  env.program_dir = win::program_folder();
   env.install_dir = rec->install_dir;
   env.auto_install = rec->auto_install;
   env.staged_folder = staged_folder();
@@ -83,8 +85,7 @@ bool start_new_program(const std::string& exe, unsigned long& error) {
     error = GetLastError();
     return false;
   }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  const win::ScopedHandle thread(pi.hThread), process(pi.hProcess);  // not waited on
   return true;
 }
 
@@ -117,19 +118,6 @@ std::string install_pending_path() {
   return u.empty() ? u : u + "\\install-pending";
 }
 
-std::string app_exe_path() {
-  std::wstring buf(32768, L'\0');
-  DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
-  if (n == 0 || n >= buf.size()) return {};
-  buf.resize(n);
-  return narrow(buf);
-}
-std::string app_folder() {
-  std::string exe = app_exe_path();
-  size_t slash = exe.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
-}
-
 void update_tick(const UpdateHost& host) { update_tick_at(host, GetTickCount64()); }
 
 void update_tick_at(const UpdateHost& host, uint64_t now_ms) {
@@ -151,13 +139,9 @@ void update_tick_at(const UpdateHost& host, uint64_t now_ms) {
     rec->auto_install = auto_install;
     rec->log = [l = host.log](const std::string& s) { log_line(l, s); };
     rec->modules_changed = [] { signal_modules_changed(); };
-    HANDLE t = CreateThread(nullptr, 0, update_check_thread, rec, 0, nullptr);
-    if (!t) {
-      delete rec;
-      return false;
-    }
-    CloseHandle(t);
-    return true;
+    const win::ScopedHandle t(CreateThread(nullptr, 0, update_check_thread, rec, 0, nullptr));
+    if (!t) delete rec;
+    return static_cast<bool>(t);
   };
   h.lv1_running = host.lv1_running;
   h.install_pending = [&] { return !pending.empty() && fs.kind(pending) == PathKind::file; };
@@ -165,8 +149,8 @@ void update_tick_at(const UpdateHost& host, uint64_t now_ms) {
     RestartEnv r;
     r.place.fs = &fs;
     r.place.staged_folder = staged;
-    r.place.program_dir = app_folder();
-    r.place.exe_path = app_exe_path();
+    r.place.program_dir = win::program_folder();
+    r.place.exe_path = win::program_path();
     r.place.verify = [](const std::string& p) { return verify_file_sig(p); };
     r.place.log = log;
     r.place.last_error = [] { return static_cast<unsigned long>(GetLastError()); };
@@ -186,16 +170,14 @@ void update_tick_at(const UpdateHost& host, uint64_t now_ms) {
 }
 
 void finish_self_update(const std::u16string& command_line) {
-  const std::wstring old = widen(app_exe_path() + ".old");
+  const std::wstring old = widen(win::program_path() + ".old");
   DeleteFileW(old.c_str());
   std::string ascii;
   for (char16_t c : command_line) ascii += c < 0x80 ? char(c) : '?';
   unsigned long pid = updated_pid(ascii);
   if (pid == 0) return;
-  if (HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid)) {
-    WaitForSingleObject(p, 15000);
-    CloseHandle(p);
-  }
+  if (const win::ScopedHandle p{OpenProcess(SYNCHRONIZE, FALSE, pid)})
+    WaitForSingleObject(p.get(), 15000);
   DeleteFileW(old.c_str());
 }
 
