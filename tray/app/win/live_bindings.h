@@ -111,7 +111,4 @@ void bind_updater(TrayProgram& p, void* tray_window);
 // over `tray_window`.
 void bind_diagnostics(TrayProgram& p, void* tray_window);
 
-// Sets a console's identify words in the loader block; false when it cannot be reached.
-bool blink_card_in_loader(int console);
-
 }  // namespace ks::tray

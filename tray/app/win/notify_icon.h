@@ -1,0 +1,38 @@
+// The notification icon's data and its calls to the shell: added (and put at version 4), its
+// icon and tip changed, its balloon, removed.
+#pragma once
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+namespace ks::tray {
+
+class NotifyIcon {
+public:
+  // Icon id 1 on `owner`, its callback message, the icon and the tip "Kestrune".
+  NotifyIcon(HWND owner, UINT callback_message, HICON icon);
+
+  // NIM_ADD, then NIM_SETVERSION 4 (which every add must repeat). False when the add failed
+  // (GetLastError says why).
+  bool add();
+  // Whether the shell took version 4 at the last add.
+  bool version4() const { return version4_; }
+  // Shows `icon` (NIM_MODIFY). A change the shell did not take is logged and offered again
+  // with the next tip.
+  void show(HICON icon);
+  // The tip, cut to the field; the shell hears of it only when it changed.
+  void set_tip(const std::u16string& tip);
+  bool balloon(const std::string& title, const std::string& text);
+  void remove();
+
+private:
+  bool modify(UINT flags);
+
+  NOTIFYICONDATAW data_{};
+  bool version4_ = false;
+  bool icon_stale_ = false;
+};
+
+}  // namespace ks::tray
