@@ -108,6 +108,19 @@ struct Process {
   }
 };
 
+// Starts the resident program (`exe` with `args`) and waits for its tray window and the icon's
+// start-up line in the log; the window, or null when either did not come.
+inline HWND start_resident(Process& tray, const std::string& exe, const std::string& args,
+                           const TrayLogSince& log_since) {
+  HWND window = nullptr;
+  if (!tray.start(exe, args) ||
+      !eventually([&] { return (window = FindWindowW(L"KestruneTray", nullptr)) != nullptr; },
+                  20000) ||
+      !eventually([&] { return log_since().find("startup: hwnd=") != std::string::npos; }, 10000))
+    return nullptr;
+  return window;
+}
+
 // A click at the centre of the last enabled region with this id (the window hit-tests from the
 // last region to the first); false when there is none. `scroll` is the page's scroll offset while
 // the regions are in page coordinates.

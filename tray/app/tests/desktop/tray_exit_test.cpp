@@ -36,12 +36,9 @@ TEST(TrayExit, ExitWhileTheSupportBundlesTarHangsEndsWithinTheBoundAndEndsTar) {
   const testing::TrayLogSince log_since;
 
   Process tray;
-  ASSERT_TRUE(tray.start(testing::win_path(KS_KESTRUNE_EXE), "--tray"));
-  HWND window = nullptr;
-  ASSERT_TRUE(eventually(
-      [&] { return (window = FindWindowW(L"KestruneTray", nullptr)) != nullptr; }, 20000));
-  ASSERT_TRUE(
-      eventually([&] { return log_since().find("startup: ") != std::string::npos; }, 10000));
+  const HWND window =
+      testing::start_resident(tray, testing::win_path(KS_KESTRUNE_EXE), "--tray", log_since);
+  ASSERT_NE(window, nullptr) << log_since();
 
   PostMessageW(window, WM_COMMAND, 1021, 0);  // Create support bundle…
   ASSERT_TRUE(eventually([] { return running(L"tar.exe") > 0; }, 20000)) << log_since();

@@ -42,12 +42,9 @@ void close_menu(HWND tray) {
 TEST(TrayIconInput, TheKeyboardAndTheContextMenuOfTheRealIcon) {
   const testing::TrayLogSince log_since;
   Process tray;
-  ASSERT_TRUE(tray.start(testing::win_path(KS_KESTRUNE_EXE), "--tray"));
-  HWND window = nullptr;
-  ASSERT_TRUE(eventually(
-      [&] { return (window = FindWindowW(L"KestruneTray", nullptr)) != nullptr; }, 20000));
-  ASSERT_TRUE(
-      eventually([&] { return log_since().find("startup: hwnd=") != std::string::npos; }, 10000));
+  const HWND window =
+      testing::start_resident(tray, testing::win_path(KS_KESTRUNE_EXE), "--tray", log_since);
+  ASSERT_NE(window, nullptr) << log_since();
   ASSERT_NE(log_since().find("NIM_ADD=1"), std::string::npos) << log_since();
   ASSERT_EQ(log_since().find("NIM_SETVERSION 4 not taken"), std::string::npos) << log_since();
   EXPECT_EQ(visible_dashboard(), nullptr);
