@@ -4,7 +4,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "tray/app/win/balloon.h"
 #include "tray/services/tray_log.h"
 
 namespace ks::tray {
@@ -22,7 +21,8 @@ void copy_tip(NOTIFYICONDATAW& d, const std::u16string& tip) {
 
 }  // namespace
 
-NotifyIcon::NotifyIcon(HWND owner, UINT callback_message, HICON icon) {
+NotifyIcon::NotifyIcon(HWND owner, UINT callback_message, HICON icon, NotifyIconFn notify)
+    : notify_(notify) {
   data_.cbSize = sizeof data_;
   data_.hWnd = owner;
   data_.uID = 1;
@@ -34,9 +34,9 @@ NotifyIcon::NotifyIcon(HWND owner, UINT callback_message, HICON icon) {
 
 bool NotifyIcon::add() {
   data_.uFlags = kIconFlags;
-  if (!Shell_NotifyIconW(NIM_ADD, &data_)) return false;
+  if (!notify_(NIM_ADD, &data_)) return false;
   data_.uVersion = NOTIFYICON_VERSION_4;
-  version4_ = Shell_NotifyIconW(NIM_SETVERSION, &data_) != FALSE;
+  version4_ = notify_(NIM_SETVERSION, &data_) != FALSE;
   data_.uVersion = 0;  // shares its field with the balloon's time-out
   if (!version4_) tray_log("icon: NIM_SETVERSION 4 not taken - the shell's older messages");
   return true;
@@ -44,7 +44,7 @@ bool NotifyIcon::add() {
 
 bool NotifyIcon::modify(UINT flags) {
   data_.uFlags = flags;
-  return Shell_NotifyIconW(NIM_MODIFY, &data_) != FALSE;
+  return notify_(NIM_MODIFY, &data_) != FALSE;
 }
 
 void NotifyIcon::show(HICON icon) {
@@ -73,9 +73,9 @@ void NotifyIcon::set_tip(const std::u16string& tip) {
 }
 
 bool NotifyIcon::balloon(const std::string& title, const std::string& text) {
-  return show_balloon(data_, title, text);
+  return show_balloon(data_, title, text, notify_);
 }
 
-void NotifyIcon::remove() { Shell_NotifyIconW(NIM_DELETE, &data_); }
+void NotifyIcon::remove() { notify_(NIM_DELETE, &data_); }
 
 }  // namespace ks::tray

@@ -7,12 +7,16 @@
 
 #include <string>
 
+#include "tray/app/win/balloon.h"
+
 namespace ks::tray {
 
 class NotifyIcon {
 public:
-  // Icon id 1 on `owner`, its callback message, the icon and the tip "Kestrune".
-  NotifyIcon(HWND owner, UINT callback_message, HICON icon);
+  // Icon id 1 on `owner`, its callback message, the icon and the tip "Kestrune"; every call goes
+  // through `notify`.
+  NotifyIcon(HWND owner, UINT callback_message, HICON icon,
+             NotifyIconFn notify = Shell_NotifyIconW);
 
   // NIM_ADD, then NIM_SETVERSION 4 (which every add must repeat). False when the add failed
   // (GetLastError says why).
@@ -30,6 +34,7 @@ public:
 private:
   bool modify(UINT flags);
 
+  NotifyIconFn notify_;
   NOTIFYICONDATAW data_{};
   bool version4_ = false;
   bool icon_stale_ = false;
