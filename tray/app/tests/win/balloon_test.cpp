@@ -7,20 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tray/app/tests/support/shell_notify_recorder.h"
+
 namespace ks::tray {
 namespace {
 
-struct Call {
-  DWORD message;
-  NOTIFYICONDATAW data;
-};
-std::vector<Call> g_calls;
-BOOL g_answer = TRUE;
-
-BOOL WINAPI record(DWORD message, PNOTIFYICONDATAW data) {
-  g_calls.push_back({message, *data});
-  return g_answer;
-}
+testing::ShellNotifyRecorder& shell = testing::ShellNotifyRecorder::the();
+const auto record = testing::ShellNotifyRecorder::record;
 
 NOTIFYICONDATAW icon_data() {
   NOTIFYICONDATAW nid{};
@@ -32,15 +25,14 @@ NOTIFYICONDATAW icon_data() {
 }
 
 TEST(Balloon, ModifyWithInfoTitleTextAndTheWarningIconThenTheTextIsCleared) {
-  g_calls.clear();
-  g_answer = TRUE;
+  shell.reset(TRUE);
   NOTIFYICONDATAW nid = icon_data();
   EXPECT_TRUE(show_balloon(nid, "Kestrune is not running in LV1",
                            "Kestrune is installed. It starts with LV1 \xE2\x80\x94 reopen LV1.",
                            record));
-  ASSERT_EQ(g_calls.size(), 1u);
-  const NOTIFYICONDATAW& d = g_calls[0].data;
-  EXPECT_EQ(g_calls[0].message, DWORD(NIM_MODIFY));
+  ASSERT_EQ(shell.calls.size(), 1u);
+  const NOTIFYICONDATAW& d = shell.calls[0].data;
+  EXPECT_EQ(shell.calls[0].message, DWORD(NIM_MODIFY));
   EXPECT_EQ(d.uFlags, UINT(NIF_INFO)) << "the icon and tip are not sent again";
   EXPECT_EQ(d.dwInfoFlags, DWORD(NIIF_WARNING));
   EXPECT_EQ(std::wstring(d.szInfoTitle), L"Kestrune is not running in LV1");
@@ -53,15 +45,14 @@ TEST(Balloon, ModifyWithInfoTitleTextAndTheWarningIconThenTheTextIsCleared) {
 }
 
 TEST(Balloon, TitleAndTextAreCutToTheirFields) {
-  g_calls.clear();
-  g_answer = FALSE;  // the notification area did not take it: reported, and cleared all the same
+  shell.reset(FALSE);  // the notification area did not take it: reported, and cleared all the same
   NOTIFYICONDATAW nid = icon_data();
   // A cut that would fall inside a surrogate pair goes before it.
   const std::string title = std::string(62, 't') + "\xF0\x9F\x8E\xA4";  // 62 + U+1F3A4
   EXPECT_FALSE(show_balloon(nid, title, std::string(400, 'x'), record));
-  ASSERT_EQ(g_calls.size(), 1u);
-  EXPECT_EQ(std::wstring(g_calls[0].data.szInfoTitle), std::wstring(62, L't'));
-  EXPECT_EQ(std::wstring(g_calls[0].data.szInfo), std::wstring(255, L'x'));
+  ASSERT_EQ(shell.calls.size(), 1u);
+  EXPECT_EQ(std::wstring(shell.calls[0].data.szInfoTitle), std::wstring(62, L't'));
+  EXPECT_EQ(std::wstring(shell.calls[0].data.szInfo), std::wstring(255, L'x'));
   EXPECT_EQ(nid.szInfo[0], L'\0');
 }
 

@@ -8,27 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "tray/app/tests/support/shell_notify_recorder.h"
+
 namespace ks::tray {
 namespace {
 
-struct Call {
-  DWORD message;
-  NOTIFYICONDATAW data;
-};
-std::vector<Call> g_calls;
-// The answer per message; NIM_ADD, NIM_MODIFY, NIM_DELETE, NIM_SETFOCUS, NIM_SETVERSION.
-BOOL g_answer[5] = {TRUE, TRUE, TRUE, TRUE, TRUE};
-
-BOOL WINAPI shell(DWORD message, PNOTIFYICONDATAW data) {
-  g_calls.push_back({message, *data});
-  return g_answer[message];
-}
+testing::ShellNotifyRecorder& rec = testing::ShellNotifyRecorder::the();
+const auto shell = testing::ShellNotifyRecorder::record;
 
 void reset(bool modify_ok = true, bool version_ok = true) {
-  g_calls.clear();
-  for (BOOL& a : g_answer) a = TRUE;
-  g_answer[NIM_MODIFY] = modify_ok;
-  g_answer[NIM_SETVERSION] = version_ok;
+  rec.reset();
+  rec.answer(NIM_MODIFY, modify_ok);
+  rec.answer(NIM_SETVERSION, version_ok);
 }
 
 HICON icon(int n) { return reinterpret_cast<HICON>(static_cast<uintptr_t>(0x1000 + n)); }
@@ -39,30 +30,30 @@ TEST(NotifyIcon, TheAddAsksForVersionFourAndLeavesTheSharedFieldClear) {
     reset(true, taken);
     NotifyIcon n(reinterpret_cast<HWND>(0x42), WM_APP + 1, icon(1), shell);
     ASSERT_TRUE(n.add());
-    ASSERT_EQ(g_calls.size(), 2u);
-    EXPECT_EQ(g_calls[0].message, DWORD(NIM_ADD));
-    EXPECT_EQ(g_calls[0].data.uFlags, UINT(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP));
-    EXPECT_EQ(g_calls[0].data.uID, 1u);
-    EXPECT_EQ(g_calls[0].data.uCallbackMessage, UINT(WM_APP + 1));
-    EXPECT_EQ(g_calls[0].data.hIcon, icon(1));
-    EXPECT_EQ(std::wstring(g_calls[0].data.szTip), L"Kestrune");
-    EXPECT_EQ(g_calls[1].message, DWORD(NIM_SETVERSION));
-    EXPECT_EQ(g_calls[1].data.uVersion, UINT(NOTIFYICON_VERSION_4));
+    ASSERT_EQ(rec.calls.size(), 2u);
+    EXPECT_EQ(rec.calls[0].message, DWORD(NIM_ADD));
+    EXPECT_EQ(rec.calls[0].data.uFlags, UINT(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP));
+    EXPECT_EQ(rec.calls[0].data.uID, 1u);
+    EXPECT_EQ(rec.calls[0].data.uCallbackMessage, UINT(WM_APP + 1));
+    EXPECT_EQ(rec.calls[0].data.hIcon, icon(1));
+    EXPECT_EQ(std::wstring(rec.calls[0].data.szTip), L"Kestrune");
+    EXPECT_EQ(rec.calls[1].message, DWORD(NIM_SETVERSION));
+    EXPECT_EQ(rec.calls[1].data.uVersion, UINT(NOTIFYICON_VERSION_4));
     EXPECT_EQ(n.version4(), taken);
     // A balloon after it reads the same field as its time-out.
-    g_calls.clear();
+    rec.calls.clear();
     n.balloon("t", "x");
-    ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0].data.uTimeout, 0u);
+    ASSERT_EQ(rec.calls.size(), 1u);
+    EXPECT_EQ(rec.calls[0].data.uTimeout, 0u);
   }
 }
 
 TEST(NotifyIcon, AFailedAddAsksForNoVersion) {
   reset();
-  g_answer[NIM_ADD] = FALSE;
+  rec.answer(NIM_ADD, FALSE);
   NotifyIcon n(nullptr, WM_APP + 1, icon(1), shell);
   EXPECT_FALSE(n.add());
-  ASSERT_EQ(g_calls.size(), 1u);
+  ASSERT_EQ(rec.calls.size(), 1u);
   EXPECT_FALSE(n.version4());
 }
 
@@ -70,47 +61,47 @@ TEST(NotifyIcon, TheTipGoesToTheShellOnlyWhenItChanged) {
   reset();
   NotifyIcon n(nullptr, WM_APP + 1, icon(1), shell);
   n.set_tip(u"Kestrune");
-  EXPECT_TRUE(g_calls.empty());
+  EXPECT_TRUE(rec.calls.empty());
   n.set_tip(u"Kestrune \u2014 LV1 not running");
-  ASSERT_EQ(g_calls.size(), 1u);
-  EXPECT_EQ(g_calls[0].message, DWORD(NIM_MODIFY));
-  EXPECT_EQ(g_calls[0].data.uFlags, UINT(NIF_TIP | NIF_SHOWTIP));
-  EXPECT_EQ(std::wstring(g_calls[0].data.szTip), L"Kestrune \u2014 LV1 not running");
+  ASSERT_EQ(rec.calls.size(), 1u);
+  EXPECT_EQ(rec.calls[0].message, DWORD(NIM_MODIFY));
+  EXPECT_EQ(rec.calls[0].data.uFlags, UINT(NIF_TIP | NIF_SHOWTIP));
+  EXPECT_EQ(std::wstring(rec.calls[0].data.szTip), L"Kestrune \u2014 LV1 not running");
   n.set_tip(u"Kestrune \u2014 LV1 not running");
-  EXPECT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(rec.calls.size(), 1u);
 
   // A tip the shell did not take is offered again on the next tick.
-  g_answer[NIM_MODIFY] = FALSE;
+  rec.answer(NIM_MODIFY, FALSE);
   n.set_tip(u"second");
-  g_answer[NIM_MODIFY] = TRUE;
+  rec.answer(NIM_MODIFY, TRUE);
   n.set_tip(u"second");
-  ASSERT_EQ(g_calls.size(), 3u);
-  EXPECT_EQ(std::wstring(g_calls[2].data.szTip), L"second");
+  ASSERT_EQ(rec.calls.size(), 3u);
+  EXPECT_EQ(std::wstring(rec.calls[2].data.szTip), L"second");
 }
 
 TEST(NotifyIcon, ARefusedIconChangeIsOfferedAgainWithTheNextTipUntilTaken) {
   reset(false);
   NotifyIcon n(nullptr, WM_APP + 1, icon(1), shell);
   n.show(icon(2));
-  ASSERT_EQ(g_calls.size(), 1u);
-  EXPECT_EQ(g_calls[0].data.hIcon, icon(2));
-  EXPECT_TRUE(g_calls[0].data.uFlags & NIF_ICON);
+  ASSERT_EQ(rec.calls.size(), 1u);
+  EXPECT_EQ(rec.calls[0].data.hIcon, icon(2));
+  EXPECT_TRUE(rec.calls[0].data.uFlags & NIF_ICON);
 
   // The tip has not changed, yet the icon the shell shows is the old one: still refused.
   n.set_tip(u"Kestrune");
-  ASSERT_EQ(g_calls.size(), 2u);
-  EXPECT_TRUE(g_calls[1].data.uFlags & NIF_ICON);
-  EXPECT_EQ(g_calls[1].data.hIcon, icon(2));
+  ASSERT_EQ(rec.calls.size(), 2u);
+  EXPECT_TRUE(rec.calls[1].data.uFlags & NIF_ICON);
+  EXPECT_EQ(rec.calls[1].data.hIcon, icon(2));
 
-  g_answer[NIM_MODIFY] = TRUE;
+  rec.answer(NIM_MODIFY, TRUE);
   n.set_tip(u"Kestrune");
-  ASSERT_EQ(g_calls.size(), 3u);
-  EXPECT_EQ(g_calls[2].data.uFlags, UINT(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP));
-  EXPECT_EQ(g_calls[2].data.hIcon, icon(2));
+  ASSERT_EQ(rec.calls.size(), 3u);
+  EXPECT_EQ(rec.calls[2].data.uFlags, UINT(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP));
+  EXPECT_EQ(rec.calls[2].data.hIcon, icon(2));
 
   // Taken: an unchanged tip is quiet again.
   n.set_tip(u"Kestrune");
-  EXPECT_EQ(g_calls.size(), 3u);
+  EXPECT_EQ(rec.calls.size(), 3u);
 }
 
 }  // namespace
