@@ -1,10 +1,10 @@
 #include "tray/app/win/tray_window.h"
 
+#include "tray/app/win/bridge_bindings.h"
 #include "tray/app/win/dashboard_showing.h"
 #include "tray/app/win/tray_commands.h"
 #include "tray/app/win/tray_icon.h"
 #include "tray/app/win/tray_menu.h"
-#include "tray/app/win/bridge_bindings.h"
 #include "tray/services/tray_log.h"
 #include "tray/ui/win/dashboard_window.h"
 
