@@ -193,16 +193,21 @@ TEST(JobWorker, StopWithAHungJobEndsWithinItsBoundAndNothingLandsAfter) {
 
 TEST(JobWorker, StopWaitsForAJobThatEndsWithinTheBound) {
   Owner o;
-  std::atomic<bool> finished{false};
+  std::atomic<bool> started{false}, finished{false};
   ASSERT_TRUE(o.worker.run<int>(
       JobKind::discovery,
       [&] {
+        started = true;
         std::this_thread::sleep_for(milliseconds(100));
         finished = true;
         return 1;
       },
       [](int) {}));
-  std::this_thread::sleep_for(milliseconds(10));
+  // The stop must meet the job running (a job not yet begun is dropped by a stop).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!started && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_TRUE(started.load());
   EXPECT_TRUE(o.worker.stop(5000));
   EXPECT_TRUE(finished.load());
   EXPECT_TRUE(o.worker.stop(5000));  // a second stop says the same
