@@ -4,10 +4,7 @@
 #include <winsock2.h>
 
 #include <algorithm>
-using std::max;
-using std::min;
-#include <objidl.h>  // PROPID, which a lean windows.h leaves out
-#include <gdiplus.h>
+#include "tray/ui/win/gdiplus_headers.h"
 
 #include "tray/app/win/app_modes.h"
 #include "tray/app/win/bridge_bindings.h"

@@ -7,11 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <vector>
-namespace Gdiplus {
-using std::max;
-using std::min;
-}  // namespace Gdiplus
-#include <gdiplus.h>
+#include "tray/ui/win/gdiplus_headers.h"
 
 #include "tray/ui/model/page_loader.h"
 #include "tray/ui/model/page_model.h"

@@ -1,17 +1,11 @@
 #include "tray/ui/win/state_icon.h"
 
-// GDI+ needs min and max from windows.h.
-#include <algorithm>
-using std::max;
-using std::min;
-#include <objidl.h>  // PROPID, which a lean windows.h leaves out
-#include <gdiplus.h>
-
 #include <cmath>
 
 #include "tray/services/tray_log.h"
 #include "tray/ui/state_icon.h"
 #include "tray/ui/win/gdiplus_canvas.h"
+#include "tray/ui/win/gdiplus_headers.h"
 
 namespace ks::tray {
 

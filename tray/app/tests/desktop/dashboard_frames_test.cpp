@@ -7,10 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
-using std::max;
-using std::min;
-#include <objidl.h>
-#include <gdiplus.h>
+#include "tray/ui/win/gdiplus_headers.h"
 
 #include <chrono>
 #include <filesystem>

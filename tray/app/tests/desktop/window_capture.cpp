@@ -1,10 +1,7 @@
 #include "tray/app/tests/desktop/window_capture.h"
 
 #include <algorithm>
-using std::max;
-using std::min;
-#include <objidl.h>
-#include <gdiplus.h>
+#include "tray/ui/win/gdiplus_headers.h"
 
 #include <set>
 

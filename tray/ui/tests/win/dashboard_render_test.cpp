@@ -10,13 +10,8 @@
 #include <string>
 
 #include <windows.h>
-#include <objidl.h>
 #include <algorithm>
-namespace Gdiplus {
-using std::max;
-using std::min;
-}  // namespace Gdiplus
-#include <gdiplus.h>
+#include "tray/ui/win/gdiplus_headers.h"
 
 #include "tray/ui/kit.h"
 #include "tray/ui/win/dashboard_render.h"
