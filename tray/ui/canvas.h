@@ -56,6 +56,9 @@ public:
   virtual float ascent(const FontSpec& f) = 0;
   // Horizontal world scale of the canvas (1 when unscaled).
   virtual float world_scale() const = 0;
+  // What follows is drawn moved up by `offset` units (a scrolled page); 0 draws in place. The
+  // canvas's scale stays. A canvas that only measures ignores it.
+  virtual void set_scroll(float offset) { (void)offset; }
 
   // Strokes; a backend that lacks one draws nothing for it.
   // An open or closed polyline; round joins when join_round is set.

@@ -15,21 +15,6 @@ const char* const kPages[] = {"channels",     "detail",     "detailR",     "deta
                               "linkprot",     "unlink",     "ms",          "remove",    "reroute",
                               "reroutepick",  "empty"};
 
-// The preview never posts: its link holds the demo block and refuses every command.
-class PreviewLink : public BridgeLink {
-public:
-  explicit PreviewLink(const StatusBlock* b) : b_(b) {}
-  const StatusBlock* block() override { return b_; }
-  uint32_t post(const CommandRequest&, std::string* refusal) override {
-    if (refusal) *refusal = kRefusedNotRunning;
-    return 0;
-  }
-  bool result(uint32_t, uint32_t*, std::string*) override { return false; }
-
-private:
-  const StatusBlock* b_;
-};
-
 void pair(StatusBlock& b, int lead, uint8_t lower) {
   b.link_mode[lead] = lower;
   b.link_mode[lead + 1] = uint8_t(lower + 1);
@@ -120,24 +105,38 @@ bool prepare_dashboard_preview(std::string_view name, DashboardPreview& p) {
   return true;
 }
 
+uint32_t PreviewLink::post(const CommandRequest&, std::string* refusal) {
+  if (refusal) *refusal = kRefusedNotRunning;
+  return 0;
+}
+
+void DashboardPreviewPages::paint_page(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W) {
+  ui.content_height = paint_status_page(g, pc, p_.view, ui, p_.bs, W);
+  draw_meter_overlay(g, p_.bs.meters, p_.view.block, p_.bs.clips, watched_channels(p_.view.block));
+}
+
+float DashboardPreviewPages::paint_over(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W,
+                                        float H) {
+  if (ui.details_open)
+    paint_details_panel(g, p_.view, p_.bs);
+  else if (ui.selected_channel >= 0)
+    paint_channel_detail(g, pc, p_.view, ui, p_.bs, link_, W, H);
+  return 0;
+}
+
+float DashboardPreviewPages::paint_modal(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W,
+                                         float H) {
+  if (ui.modal == kModalReroute)
+    paint_reroute_page(g, pc, p_.view, ui, p_.bs, link_, W, H);
+  else
+    paint_remove_page(g, pc, p_.view.lv1_running, W, H);
+  return 0;
+}
+
 float paint_dashboard_preview(Canvas& g, PaintContext& pc, DashboardPreview& p, float W, float H) {
-  PreviewLink link(p.view.block);
-  pc.regions.clear();
-  const float content = paint_status_page(g, pc, p.view, p.ui, p.bs, W);
-  // Meters belong to the page: drawn before anything that lies over it.
-  draw_meter_overlay(g, p.bs.meters, p.view.block, p.bs.clips, watched_channels(p.view.block));
-  if (p.ui.details_open)
-    paint_details_panel(g, p.view, p.bs);
-  else if (p.ui.selected_channel >= 0)
-    paint_channel_detail(g, pc, p.view, p.ui, p.bs, link, W, H);
-  if (p.ui.modal == kModalReroute) {
-    pc.regions.clear();
-    paint_reroute_page(g, pc, p.view, p.ui, p.bs, link, W, H);
-  } else if (p.ui.modal >= 1 && p.ui.modal <= 9) {
-    pc.regions.clear();
-    paint_remove_page(g, pc, p.view.lv1_running, W, H);
-  }
-  return content;
+  DashboardPreviewPages pages(p);
+  paint_dashboard(g, pc, p.ui, pages, &pages, W, H);
+  return p.ui.content_height;
 }
 
 }  // namespace ks::tray

@@ -1,11 +1,12 @@
 // The preview's dashboard pages: the demo status block, the page name's channel, popover or
-// modal page, and one frame of them over the status page, which only the preview paints (the live
-// dashboard layers the same pages over its setup page).
+// modal page, and the dashboard's own frame of them over the status page, which only the
+// preview paints (the live dashboard layers the same pages over its setup page).
 #pragma once
 #include <memory>
 #include <string_view>
 
 #include "tray/ui/bridge_pages.h"
+#include "tray/ui/dashboard_frame.h"
 
 namespace ks::tray {
 
@@ -21,8 +22,34 @@ bool is_dashboard_page(std::string_view name);
 // Sets up the named page; false for a name that is no dashboard page.
 bool prepare_dashboard_preview(std::string_view name, DashboardPreview& p);
 
-// One frame: the status page, the details panel or the channel page, then the modal page (which
-// replaces every region before it), then the meters. Returns the content height.
+// The preview never posts: its link holds the demo block and refuses every command.
+class PreviewLink : public BridgeLink {
+public:
+  explicit PreviewLink(const StatusBlock* b) : b_(b) {}
+  const StatusBlock* block() override { return b_; }
+  uint32_t post(const CommandRequest&, std::string* refusal) override;
+  bool result(uint32_t, uint32_t*, std::string*) override { return false; }
+
+private:
+  const StatusBlock* b_;
+};
+
+// The prepared preview in a dashboard frame: the status page with its meters (they belong to
+// the page, under anything that lies over it) as the main page, the details panel or the
+// channel page over it, then the reroute or remove page.
+class DashboardPreviewPages final : public MainPage, public BridgePagePainters {
+public:
+  explicit DashboardPreviewPages(DashboardPreview& p) : p_(p), link_(p.view.block) {}
+  void paint_page(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W) override;
+  float paint_over(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W, float H) override;
+  float paint_modal(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W, float H) override;
+
+private:
+  DashboardPreview& p_;
+  PreviewLink link_;
+};
+
+// One frame of the prepared preview in a client W x H; returns the status page's height.
 float paint_dashboard_preview(Canvas& g, PaintContext& pc, DashboardPreview& p, float W, float H);
 
 }  // namespace ks::tray

@@ -36,6 +36,7 @@ struct DrawOp {
   LineCap cap = LineCap::round;
   float start = 0, sweep = 0;  // arc angles
   bool antialias = true;       // the canvas's state when the op was drawn
+  float scroll = 0;            // the canvas's scroll offset when the op was drawn
   int layer = -1;              // k_layer: index into RecordingCanvas::layers; r is its px
 };
 
@@ -45,6 +46,7 @@ public:
   std::vector<std::vector<DrawOp>> layers;  // what each draw_layer painted, in its own pixels
   float scale = 1.0f;
   bool antialias = true;
+  float scroll = 0;
 
   static float char_width(const FontSpec& f);
   static float line_height(const FontSpec& f) { return f.px * 1.25f; }
@@ -63,6 +65,7 @@ public:
                     float w, float h) override;
   float ascent(const FontSpec& f) override { return f.px * 0.9f; }
   float world_scale() const override { return scale; }
+  void set_scroll(float offset) override { scroll = offset; }
   void stroke_polyline(Argb c, const Pt* pts, size_t n, bool closed, float pen, LineCap cap,
                        bool join_round) override;
   void stroke_arc(Argb c, float x, float y, float w, float h, float start, float sweep, float pen,

@@ -83,21 +83,28 @@ bool build_preview_model(const SetupPreview& p, JsonValue& model) {
   return parse_page_model(build_page_model(st, p.inputs), model);
 }
 
+void SetupPreviewPages::paint_page(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W) {
+  SetupPageInputs in;
+  in.panel_open = {ui.setup_panel_open[0], ui.setup_panel_open[1]};
+  ui.content_height = paint_setup_page(g, pc, model_, in, W).content_height;
+  painted_.content_height = ui.content_height;
+}
+
+void SetupPreviewPages::paint_dialog(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W,
+                                     float H) {
+  AddressInputs ai;
+  ai.console = ui.pending_console >= 0 ? ui.pending_console : 0;
+  ai.message = from_utf8(ui.address_message);
+  painted_.dialog = paint_confirm_dialog(
+      g, pc, model_, {ui.modal, ui.pending_console, p_.demo.lv1_running}, W, H, &ai);
+}
+
 PreviewPaint paint_setup_preview(Canvas& g, PaintContext& pc, const SetupPreview& p,
                                  const JsonValue& model, float W, float H) {
-  PreviewPaint out;
-  SetupPageInputs in;
-  in.panel_open = {p.ui.setup_panel_open[0], p.ui.setup_panel_open[1]};
-  out.content_height = paint_setup_page(g, pc, model, in, W).content_height;
-  if (p.ui.modal >= kModalConfirmOff) {
-    pc.regions.clear();
-    AddressInputs ai;
-    ai.console = p.ui.pending_console >= 0 ? p.ui.pending_console : 0;
-    ai.message = from_utf8(p.ui.address_message);
-    out.dialog = paint_confirm_dialog(
-        g, pc, model, {p.ui.modal, p.ui.pending_console, p.demo.lv1_running}, W, H, &ai);
-  }
-  return out;
+  DashboardUiState ui = p.ui;
+  SetupPreviewPages pages(p, model);
+  paint_dashboard(g, pc, ui, pages, nullptr, W, H);
+  return pages.painted();
 }
 
 int setup_preview_height(const PreviewPaint& m) {

@@ -9,6 +9,7 @@
 
 #include "tray/services/json.h"
 #include "tray/ui/canvas.h"
+#include "tray/ui/dashboard_frame.h"
 #include "tray/ui/dialogs.h"
 #include "tray/ui/kit.h"
 #include "tray/ui/model/page_model.h"
@@ -55,8 +56,23 @@ struct PreviewPaint {
   ConfirmLayout dialog;  // the modal card, when one is open
 };
 
-// The setup page at width W in a client H high and, when a modal is open, its dialog over it
-// (the page's regions give way to the dialog's, as in the live frame).
+// The prepared setup page in a dashboard frame: the page, then its confirm or address dialog.
+class SetupPreviewPages final : public MainPage {
+public:
+  SetupPreviewPages(const SetupPreview& p, const JsonValue& model) : p_(p), model_(model) {}
+  void paint_page(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W) override;
+  void paint_dialog(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W, float H) override;
+  // What the frame drew.
+  const PreviewPaint& painted() const { return painted_; }
+
+private:
+  const SetupPreview& p_;
+  const JsonValue& model_;
+  PreviewPaint painted_;
+};
+
+// One frame of the setup page at width W in a client H high and, when a modal is open, its
+// dialog over it (the page's regions give way to the dialog's).
 PreviewPaint paint_setup_preview(Canvas& g, PaintContext& pc, const SetupPreview& p,
                                  const JsonValue& model, float W, float H);
 

@@ -1,15 +1,14 @@
 // The preview's dashboard pages into a PNG: measured on a scratch bitmap first, so the image is
 // as tall as what the page drew, never shorter than the dashboard's own height rule.
-#include <windows.h>
-#include <objidl.h>  // PROPID, which a lean windows.h leaves out
-#include <gdiplus.h>
+#include "tray/ui/win/dashboard_render.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "tray/ui/dashboard_preview.h"
-#include "tray/ui/win/dashboard_render.h"
 #include "tray/ui/win/gdiplus_canvas.h"
+#include "tray/ui/win/gdiplus_headers.h"
+#include "tray/ui/win/surface_frame.h"
 
 using namespace Gdiplus;
 
@@ -39,19 +38,15 @@ int render_dashboard_preview(const std::wstring& out, const std::string& page, i
     }
     const int rule = dashboard_height(-1, W, p.bs.hint_lines);
     const int h = std::max({rule, int(std::ceil(content)), 460});
-    Bitmap image(width * scale, h * scale, PixelFormat32bppARGB);
-    if (image.GetLastStatus() == Ok) {
-      Graphics g(&image);
-      if (scale != 1) g.ScaleTransform(REAL(scale), REAL(scale));
-      g.SetSmoothingMode(SmoothingModeAntiAlias);
-      g.SetTextRenderingHint(TextRenderingHintClearTypeGridFit);
-      g.Clear(Color(pal::background));
-      GdiplusCanvas c(g);
+    DibSurface surface;
+    if (create_dib_surface(surface, width * scale, h * scale)) {
+      DashboardPreviewPages pages(p);
       PaintContext pc;
-      paint_dashboard_preview(c, pc, p, W, float(h));
-      rc = save_png(image, out) ? 0 : 1;
+      paint_dashboard_surface(surface, float(scale), TextHinting::clear_type, pc, p.ui, pages,
+                              &pages);
+      rc = save_png(*surface.bitmap, out) ? 0 : 1;
     }
-  }
+  }  // every GDI+ object is gone before the session shuts GDI+ down
   return rc;
 }
 

@@ -5,41 +5,19 @@
 #include <windows.h>
 
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "tray/services/json.h"
 #include "tray/ui/canvas.h"
+#include "tray/ui/dashboard_frame.h"
 #include "tray/ui/kit.h"
 #include "tray/ui/shell/shell_actions.h"
+#include "tray/ui/win/address_edit.h"
+#include "tray/ui/win/window_geometry.h"
 
 namespace ks::tray {
 
-inline constexpr UINT WM_FIT_CONTENT = WM_APP + 3;
-inline constexpr UINT WM_PLACE_ADDRESS_EDIT = WM_APP + 4;
-inline constexpr UINT WM_ADDRESS_EDIT_KEY = WM_APP + 5;
-
-// Where the bridge pages' painters plug into the frame. The setup page is always the main page;
-// over it, while the setup flag is clear, the details panel or the channel page; then the modal
-// pages these painters own (reroute page, remove page); last the meters they placed. Without them
-// the setup page and its dialogs are the only pages.
-class BridgePagePainters {
-public:
-  virtual ~BridgePagePainters() = default;
-  // A new frame: the meters placed by the last one are forgotten.
-  virtual void begin_frame() {}
-  // Drawn over the main page under the scroll translation; returns the content height it needs
-  // (0 when nothing is drawn).
-  virtual float paint_over(Canvas&, PaintContext&, DashboardUiState&, float /*W*/, float /*H*/) {
-    return 0;
-  }
-  // Returns the window height the modal page needs (0: any): the window grows to it.
-  virtual float paint_modal(Canvas&, PaintContext&, DashboardUiState&, float /*W*/, float /*H*/) {
-    return 0;
-  }
-  // The meters the painters of this frame placed, drawn last under the scroll translation.
-  virtual void draw_meters(Canvas&) {}
-};
+inline constexpr UINT WM_FIT_CONTENT = WM_APP + 3;  // wParam 1: the window may shrink
 
 // What the window works with; bound once before it is first opened.
 struct DashboardHost {
@@ -65,18 +43,7 @@ void place_dashboard_window();
 void apply_dashboard_z_order();
 void set_dashboard_icon(HICON icon);
 
-// The address dialog's edit box.
-void create_address_edit(int console, const std::u16string& text);
-void destroy_address_edit();
-std::u16string address_edit_text();
-
-// The "set" text of the "addr" object of a console's card (in "cards", then "nothingAddr").
-std::u16string address_text_of(const JsonValue& model, int console);
-
-// The DPI of a window: GetDpiForWindow, else the screen's logical pixels, else 96.
-int window_dpi(HWND hwnd);
-
-// Frees the back buffer and the brush; called before GDI+ shuts down.
+// Frees the back buffer and the edit box's brush; called before GDI+ shuts down.
 void release_dashboard_resources();
 
 }  // namespace ks::tray

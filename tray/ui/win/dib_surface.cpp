@@ -1,13 +1,8 @@
 #include "tray/ui/win/dib_surface.h"
 
-#include <algorithm>
+#include <utility>
 
-namespace Gdiplus {
-using std::max;
-using std::min;
-}  // namespace Gdiplus
-#include <objidl.h>
-#include <gdiplus.h>
+#include "tray/ui/win/gdiplus_headers.h"
 
 namespace ks::tray {
 
@@ -20,19 +15,21 @@ Gdiplus::Bitmap* wrap_bits(int32_t w, int32_t h, void* bits) {
 
 }  // namespace
 
+DibSurface::~DibSurface() { release_dib_surface(*this); }
+
 void release_dib_surface(DibSurface& s) {
-  delete s.bitmap;
+  delete s.bitmap;  // before the bits it lies over
   s.bitmap = nullptr;
-  if (s.dc) {
-    if (s.previous) SelectObject(s.dc, s.previous);
-    DeleteDC(s.dc);
-  }
-  if (s.dib) DeleteObject(s.dib);
-  s.dc = nullptr;
-  s.dib = nullptr;
+  if (s.dc && s.previous) SelectObject(s.dc.get(), s.previous);
+  s.dc.reset();
+  s.dib.reset();
   s.previous = nullptr;
   s.bits = nullptr;
   s.width = s.height = 0;
+}
+
+void copy_dib_surface(const DibSurface& s, HDC target) {
+  if (s.dc) BitBlt(target, 0, 0, s.width, s.height, s.dc.get(), 0, 0, SRCCOPY);
 }
 
 namespace detail {
@@ -50,22 +47,15 @@ bool create_dib_surface_with(DibSurface& s, int32_t width, int32_t height, WrapB
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!dib) return false;
-  if (!bits) {
-    DeleteObject(dib);
-    return false;
-  }
+  win::ScopedGdi<HBITMAP> dib(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!dib || !bits) return false;
   HDC screen = GetDC(nullptr);
-  HDC dc = CreateCompatibleDC(screen);
+  win::ScopedMemoryDc dc(CreateCompatibleDC(screen));
   if (screen) ReleaseDC(nullptr, screen);
-  if (!dc) {
-    DeleteObject(dib);
-    return false;
-  }
-  s.dc = dc;
-  s.dib = dib;
-  s.previous = SelectObject(dc, dib);
+  if (!dc) return false;
+  s.previous = SelectObject(dc.get(), dib.get());
+  s.dc = std::move(dc);
+  s.dib = std::move(dib);
   s.bits = bits;
   // Without its GDI+ bitmap the surface cannot be painted: that is a failure, never a surface
   // that looks made and crashes or stays blank at the first frame.

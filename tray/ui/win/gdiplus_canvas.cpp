@@ -8,16 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-// GDI+'s C++ wrappers expect min and max from the Windows headers.
-#include <algorithm>
-namespace Gdiplus {
-using std::max;
-using std::min;
-}  // namespace Gdiplus
-#include <objidl.h>  // PROPID, which a lean windows.h leaves out
-#include <gdiplus.h>
-
 #include "tray/ui/kit.h"
+#include "tray/ui/win/gdiplus_headers.h"
 
 namespace ks::tray {
 
@@ -94,7 +86,8 @@ struct GdiplusCanvas::Cache {
   }
 };
 
-GdiplusCanvas::GdiplusCanvas(Graphics& g) : g_(g), cache_(std::make_unique<Cache>()) {}
+GdiplusCanvas::GdiplusCanvas(Graphics& g)
+    : g_(g), scale_(world_scale()), cache_(std::make_unique<Cache>()) {}
 
 GdiplusCanvas::~GdiplusCanvas() = default;
 
@@ -274,6 +267,12 @@ float GdiplusCanvas::world_scale() const {
   REAL e[6];
   m.GetElements(e);
   return e[0];
+}
+
+void GdiplusCanvas::set_scroll(float offset) {
+  g_.ResetTransform();
+  g_.ScaleTransform(scale_, scale_);
+  g_.TranslateTransform(0, -offset);
 }
 
 GdiplusSession::GdiplusSession() {

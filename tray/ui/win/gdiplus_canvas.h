@@ -33,6 +33,7 @@ public:
                     float w, float h) override;
   float ascent(const FontSpec& f) override;
   float world_scale() const override;
+  void set_scroll(float offset) override;
   void stroke_polyline(Argb c, const Pt* pts, size_t n, bool closed, float pen, LineCap cap,
                        bool join_round) override;
   void stroke_arc(Argb c, float x, float y, float w, float h, float start, float sweep, float pen,
@@ -47,6 +48,7 @@ public:
 private:
   struct Cache;  // fonts, the one brush and the string formats, made once per canvas
   Gdiplus::Graphics& g_;
+  float scale_;  // the world scale the canvas was made with, kept under any scroll
   std::unique_ptr<Cache> cache_;
 };
 

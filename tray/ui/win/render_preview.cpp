@@ -1,18 +1,11 @@
 // "--render" for the setup pages: one measuring paint, then the page at its scale into an
 // off-screen surface, written as PNG.
-#include <algorithm>
 #include <cstdio>
-namespace Gdiplus {
-using std::max;
-using std::min;
-}  // namespace Gdiplus
-#include <windows.h>
-#include <objidl.h>
-#include <gdiplus.h>
 
 #include "tray/ui/setup_preview.h"
-#include "tray/ui/win/dib_surface.h"
 #include "tray/ui/win/gdiplus_canvas.h"
+#include "tray/ui/win/gdiplus_headers.h"
+#include "tray/ui/win/surface_frame.h"
 
 namespace ks::tray {
 
@@ -49,20 +42,13 @@ int render_setup_preview(const std::wstring& out, const std::string& page, int s
     const int h = setup_preview_height(measured);
     DibSurface surface;
     if (create_dib_surface(surface, width * scale, h * scale)) {
-      {
-        Graphics g(surface.bitmap);
-        if (scale != 1) g.ScaleTransform(static_cast<REAL>(scale), static_cast<REAL>(scale));
-        g.SetSmoothingMode(SmoothingModeAntiAlias);
-        g.SetTextRenderingHint(TextRenderingHintClearTypeGridFit);
-        g.Clear(Color(pal::background));
-        GdiplusCanvas c(g);
-        PaintContext pc;
-        paint_setup_preview(c, pc, p, model, static_cast<float>(width), static_cast<float>(h));
-        g.Flush(FlushIntentionSync);
-      }
+      DashboardUiState ui = p.ui;
+      SetupPreviewPages pages(p, model);
+      PaintContext pc;
+      paint_dashboard_surface(surface, static_cast<float>(scale), TextHinting::clear_type, pc, ui,
+                              pages, nullptr);
       rc = save_png(*surface.bitmap, out) ? 0 : 1;
     }
-    release_dib_surface(surface);
   }  // every GDI+ object is gone before the session shuts GDI+ down
   return rc;
 }

@@ -13,13 +13,8 @@
 #include <vector>
 
 #include <windows.h>
-#include <objidl.h>
 #include <algorithm>
-namespace Gdiplus {
-using std::max;
-using std::min;
-}  // namespace Gdiplus
-#include <gdiplus.h>
+#include "tray/ui/win/gdiplus_headers.h"
 
 #include "tray/ui/kit.h"
 #include "tray/ui/setup_preview.h"
@@ -253,8 +248,8 @@ TEST_F(Render, DibSurfaceKeepsReleasesAndFailsWithoutItsBitmap) {
     ASSERT_TRUE(create_dib_surface(s, 100, 20));
     EXPECT_FALSE(create_dib_surface(s, w, h));
     EXPECT_EQ(s.bitmap, nullptr);
-    EXPECT_EQ(s.dc, nullptr);
-    EXPECT_EQ(s.dib, nullptr);
+    EXPECT_FALSE(s.dc);
+    EXPECT_FALSE(s.dib);
     EXPECT_EQ(s.width, 0);
   }
 
@@ -263,8 +258,8 @@ TEST_F(Render, DibSurfaceKeepsReleasesAndFailsWithoutItsBitmap) {
     ASSERT_TRUE(create_dib_surface(s, 100, 20));
     EXPECT_FALSE(detail::create_dib_surface_with(s, 50, 50, wrap));
     EXPECT_EQ(s.bitmap, nullptr);
-    EXPECT_EQ(s.dc, nullptr);
-    EXPECT_EQ(s.dib, nullptr);
+    EXPECT_FALSE(s.dc);
+    EXPECT_FALSE(s.dib);
     EXPECT_EQ(s.bits, nullptr);
     EXPECT_EQ(s.width, 0);
     EXPECT_EQ(s.height, 0);
