@@ -15,16 +15,14 @@
 #include <windows.h>
 
 #include <algorithm>
-using std::max;
-using std::min;
-#include <objidl.h>
-#include <gdiplus.h>
+#include "tray/ui/win/gdiplus_headers.h"
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "shared/status_block.h"
 #include "tray/app/tests/desktop/desktop_helpers.h"
@@ -67,6 +65,35 @@ bool inside_window(HWND dash, const std::vector<HitRegion>& regions, int32_t fir
     if (r.id >= first && (r.y - scroll < 0 || r.y - scroll + r.h > static_cast<float>(rc.bottom)))
       return false;
   return true;
+}
+
+// The captured client area at a design point of the window (page coordinates less `scroll`),
+// within a few steps per channel of `want`: the cards are filled without blending.
+::testing::AssertionResult shows(HWND dash, const std::vector<uint32_t>& pixels, float x, float y,
+                                 float scroll, Argb want) {
+  RECT rc;
+  GetClientRect(dash, &rc);
+  const float k = static_cast<float>(window_dpi(dash)) / 96.0f;
+  const int xi = static_cast<int>(x * k), yi = static_cast<int>((y - scroll) * k);
+  if (pixels.size() != size_t(rc.right) * size_t(rc.bottom) || xi < 0 || yi < 0 || xi >= rc.right ||
+      yi >= rc.bottom)
+    return ::testing::AssertionFailure() << "(" << xi << ", " << yi << ") is not in the capture";
+  const uint32_t px = pixels[size_t(yi) * size_t(rc.right) + size_t(xi)] & 0xFFFFFF;
+  for (int shift : {0, 8, 16})
+    if (std::abs(int((px >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 4) {
+      char line[96];
+      std::snprintf(line, sizeof line, "(%d, %d) is %06X, not %06X", xi, yi, unsigned(px),
+                    unsigned(want & 0xFFFFFF));
+      return ::testing::AssertionFailure() << line;
+    }
+  return ::testing::AssertionSuccess();
+}
+
+// The first region with this id; null when there is none.
+const HitRegion* region_of(const std::vector<HitRegion>& regions, int32_t id) {
+  const auto r =
+      std::find_if(regions.begin(), regions.end(), [id](const HitRegion& x) { return x.id == id; });
+  return r == regions.end() ? nullptr : &*r;
 }
 
 // A message box of the program: its text and owner, then closed with OK.
@@ -291,6 +318,31 @@ TEST_F(TrayLivePages, TheBridgePagesOverTheSetupPageReachTheDesk) {
   DashboardUiState& ui = mine.ui;
   auto regions = [] { return dashboard_regions(); };
   auto press = [&](int32_t id) { return click(dash, dashboard_regions(), id, ui.scroll_offset); };
+  // Captures the window into `name` while its messages run, until `probe` finds in the capture
+  // what it looks for; its last finding.
+  auto capture_until =
+      [&](const char* name,
+          const std::function<::testing::AssertionResult(const std::vector<uint32_t>&)>& probe) {
+        ::testing::AssertionResult last = ::testing::AssertionFailure() << "nothing was captured";
+        pump_until(
+            [&] {
+              std::vector<uint32_t> pixels;
+              testing::capture_window(dash, (out / name).wstring(), &pixels);
+              last = probe(pixels);
+              return bool(last);
+            },
+            5000);
+        return last;
+      };
+  // A card's inside at the right of its close box (id), where nothing else is drawn.
+  auto card_beside = [&](int32_t id, float inset) {
+    return [&, id, inset](const std::vector<uint32_t>& pixels) {
+      const HitRegion* r = region_of(regions(), id);
+      if (!r) return ::testing::AssertionFailure() << "no region " << id;
+      return shows(dash, pixels, r->x + r->w + inset, r->y + r->h / 2, ui.scroll_offset,
+                   pal::surface1);
+    };
+  };
 
   // The setup page is the main page, and nothing lies over it.
   ASSERT_TRUE(pump_until([&] { return has(regions(), 400); }, 10000)) << "no WING switch drawn";
@@ -304,7 +356,8 @@ TEST_F(TrayLivePages, TheBridgePagesOverTheSetupPageReachTheDesk) {
       5000))
       << "the channel page does not fit the window";
   EXPECT_TRUE(has(regions(), 400)) << "the setup page's regions stay under a card";
-  EXPECT_GT(testing::capture_window(dash, (out / "channel.png").wstring()), 8u);
+  // The card is drawn where its close box is.
+  EXPECT_TRUE(capture_until("channel.png", card_beside(20, 5)));
 
   // One step up reaches the desk's head amp through the status block's ring.
   const StatusBlock* b = mine.bridge->view().block;
@@ -326,7 +379,7 @@ TEST_F(TrayLivePages, TheBridgePagesOverTheSetupPageReachTheDesk) {
     ASSERT_TRUE(press(28));
     ASSERT_TRUE(pump_until([&] { return ui.link_phantom_choice == 2; }, 5000));
   }
-  EXPECT_GT(testing::capture_window(dash, (out / "link.png").wstring()), 8u);
+  EXPECT_TRUE(capture_until("link.png", card_beside(25, 7)));
   ASSERT_TRUE(press(26));
   const std::string mode = "io/in/LCL/" + std::to_string(ch.input) + "/mode";
   EXPECT_TRUE(pump_until([&] { return plugin.desk_node(mode) == "ST"; }, 15000))
@@ -367,7 +420,11 @@ TEST_F(TrayLivePages, TheBridgePagesOverTheSetupPageReachTheDesk) {
   ASSERT_TRUE(press(700 + cell));
   ASSERT_TRUE(pump_until([&] { return ui.reroute_input == target && has(regions(), 37); }, 5000));
   EXPECT_TRUE(inside_window(dash, regions(), 0, 0)) << "the reroute page does not fit the window";
-  EXPECT_GT(testing::capture_window(dash, (out / "reroute.png").wstring()), 8u);
+  // The panel is drawn where its page says, over the shaded setup page.
+  EXPECT_TRUE(capture_until("reroute.png", [&](const std::vector<uint32_t>& pixels) {
+    const float* p = ui.reroute_panel;
+    return shows(dash, pixels, p[0] + 8, p[1] + p[3] / 2, 0, pal::surface1);
+  }));
   ASSERT_TRUE(press(37));
   EXPECT_TRUE(pump_until(
       [&] {
@@ -385,6 +442,38 @@ TEST_F(TrayLivePages, TheBridgePagesOverTheSetupPageReachTheDesk) {
   release_dashboard_resources();
   g_host_program = nullptr;
   std::printf("tray-bridge-pages: screenshots in %s\n", out.string().c_str());
+}
+
+// The address box's font is made for the window's DPI, and again when the window moves to a
+// screen of another DPI.
+TEST(TrayAddressEdit, ItsFontFollowsTheWindowsDpi) {
+  GdiplusSession gdiplus;
+  ASSERT_TRUE(gdiplus.ok());
+  TrayProgram mine;
+  mine.actions->locate_install();
+  bind_dashboard(dashboard_host_of(mine));
+  open_dashboard();
+  HWND dash = dashboard_window();
+  ASSERT_NE(dash, nullptr);
+  create_address_edit(0, u"10.42.20.2");
+  HWND edit = FindWindowExW(dash, nullptr, L"EDIT", nullptr);
+  ASSERT_NE(edit, nullptr);
+  auto font_height = [edit] {
+    LOGFONTW lf{};
+    HFONT f = reinterpret_cast<HFONT>(SendMessageW(edit, WM_GETFONT, 0, 0));
+    return f && GetObjectW(f, sizeof lf, &lf) ? lf.lfHeight : 0;
+  };
+  EXPECT_EQ(font_height(), -(13 * window_dpi(dash) / 96));
+  for (int dpi : {192, 144, 96}) {
+    RECT r;
+    GetWindowRect(dash, &r);
+    SendMessageW(dash, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&r));
+    EXPECT_EQ(font_height(), -(13 * dpi / 96)) << dpi << " DPI";
+  }
+  destroy_address_edit();
+  DestroyWindow(dash);
+  pump_until([] { return true; }, 0);
+  release_dashboard_resources();
 }
 
 }  // namespace
