@@ -16,7 +16,12 @@ namespace ks::tray {
 
 namespace {
 
-DibSurface g_buffer;
+// Made once and never destroyed: at exit GDI+ may be gone already, so the buffer is released
+// by release_dashboard_buffer while GDI+ still runs.
+DibSurface& back_buffer() {
+  static DibSurface* buffer = new DibSurface;
+  return *buffer;
+}
 std::optional<FrameInputs> g_drawn;  // what the back buffer shows; none when it must be drawn
 
 // The window's main page: the setup page of the page model, with its confirm and address
@@ -67,7 +72,8 @@ void paint_dashboard_window(HWND hwnd, HDC hdc, const RECT& client, const Dashbo
   DashboardUiState& ui = *host.ui;
   const int dpi = window_dpi(hwnd);
   const int w = client.right - client.left, h = client.bottom - client.top;
-  if (w <= 0 || h <= 0 || !create_dib_surface(g_buffer, w, h)) return;
+  DibSurface& buffer = back_buffer();
+  if (w <= 0 || h <= 0 || !create_dib_surface(buffer, w, h)) return;
 
   JsonValue model;
   const bool have_model = host.page_model && host.page_model(model);
@@ -76,7 +82,7 @@ void paint_dashboard_window(HWND hwnd, HDC hdc, const RECT& client, const Dashbo
     inputs = setup_frame_inputs(model, ui, w, h, dpi, address_edit() != nullptr, host.lv1_running);
   if (inputs && g_drawn == inputs) {
     if (host.bridge_painters) host.bridge_painters->begin_frame();  // every paint is a frame
-    copy_dib_surface(g_buffer, hdc);
+    copy_dib_surface(buffer, hdc);
     return;
   }
   g_drawn = std::move(inputs);
@@ -84,15 +90,15 @@ void paint_dashboard_window(HWND hwnd, HDC hdc, const RECT& client, const Dashbo
   SetupMainPage main(hwnd, have_model ? &model : nullptr, host);
   PaintContext pc;
   const FrameFit fit =
-      paint_dashboard_surface(g_buffer, static_cast<float>(dpi) / 96.0f, TextHinting::grid_fit, pc,
+      paint_dashboard_surface(buffer, static_cast<float>(dpi) / 96.0f, TextHinting::grid_fit, pc,
                               ui, main, host.bridge_painters);
   regions = std::move(pc.regions);
   if (fit.refit) PostMessageW(hwnd, WM_FIT_CONTENT, fit.shrink ? 1 : 0, 0);
-  copy_dib_surface(g_buffer, hdc);
+  copy_dib_surface(buffer, hdc);
 }
 
 void release_dashboard_buffer() {
-  release_dib_surface(g_buffer);
+  release_dib_surface(back_buffer());
   g_drawn.reset();
 }
 
