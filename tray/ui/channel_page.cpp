@@ -1,10 +1,10 @@
 // The channel page of one LV1 channel (head amp, input mode, routing, facts) and its link popover.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "tray/services/text_utils.h"
 #include "tray/ui/bridge_pages.h"
+#include "tray/ui/format.h"
 #include "tray/ui/channel_kit.h"
 #include "tray/ui/lookups.h"
 
@@ -23,11 +23,6 @@ const FontSpec fGain{"Consolas", 13, FontWeight::regular};
 constexpr Argb kCard = 0xFF151A20, kOutline = 0xFF2A333C, kSecondary = 0xFFB9C6CF;
 constexpr float kCardW = 300;
 
-std::u16string fmt(const char* f, auto... a) {
-  char buf[320];
-  std::snprintf(buf, sizeof buf, f, a...);
-  return from_utf8(buf);
-}
 std::string s8(const std::u16string& s) { return to_utf8(s); }
 
 // Drawing calls go nowhere; measures come from the real canvas, so a layout pass sizes the card

@@ -1,9 +1,9 @@
 // The details panel: one row per fact of the shown console's bridge, under the state pill.
 #include <algorithm>
-#include <cstdio>
 
 #include "tray/services/text_utils.h"
 #include "tray/ui/bridge_pages.h"
+#include "tray/ui/format.h"
 #include "tray/ui/lookups.h"
 
 namespace ks::tray {
@@ -11,11 +11,6 @@ namespace ks::tray {
 namespace {
 constexpr Argb kDim = 0xFF2A333C;
 std::u16string dash_if_empty(const std::string& s) { return s.empty() ? u"\u2014" : from_utf8(s); }
-std::u16string fmt(const char* f, auto... a) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf, f, a...);
-  return from_utf8(buf);
-}
 }  // namespace
 
 std::vector<DetailsRow> details_rows(const BridgeView& v) {

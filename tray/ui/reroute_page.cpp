@@ -1,10 +1,10 @@
 // The reroute page: the physical desk input that feeds one LV1 channel, chosen from the group
 // lists the console module publishes, with notes on what the choice changes.
 #include <algorithm>
-#include <cstdio>
 
 #include "tray/services/text_utils.h"
 #include "tray/ui/bridge_pages.h"
+#include "tray/ui/format.h"
 #include "tray/ui/channel_kit.h"
 #include "tray/ui/lookups.h"
 
@@ -19,12 +19,6 @@ const FontSpec fSemi{"Segoe UI Semibold", 12, FontWeight::semibold};
 const FontSpec fNum{"Consolas", 12, FontWeight::regular};
 constexpr Argb kCard = 0xFF151A20, kOutline = 0xFF2A333C, kNoteFill = 0xFF0D1A14,
                kCellFill = 0xFF0D1014;
-
-std::u16string fmt(const char* f, auto... a) {
-  char buf[400];
-  std::snprintf(buf, sizeof buf, f, a...);
-  return from_utf8(buf);
-}
 
 std::string listed_name(const ListedInput& li) { return field_text(li.name, sizeof li.name); }
 

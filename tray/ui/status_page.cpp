@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 
 #include "tray/services/text_utils.h"
 #include "tray/ui/bridge_pages.h"
+#include "tray/ui/format.h"
 #include "tray/ui/channel_kit.h"
 #include "tray/ui/lookups.h"
 
@@ -20,12 +20,6 @@ const FontSpec fSemi{"Segoe UI Semibold", 12, FontWeight::semibold};
 const FontSpec fNum{"Consolas", 11, FontWeight::regular};
 const FontSpec fGain{"Segoe UI Semibold", 15, FontWeight::semibold};
 constexpr Argb kCard = 0xFF151A20, kOutline = 0xFF2A333C, kNeutral = 0xFF8FA1AE;
-
-std::u16string fmt(const char* f, auto... a) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, f, a...);
-  return from_utf8(buf);
-}
 
 bool answering(const StatusBlock* b) { return b && shm_load(b->desk_answering) != 0; }
 bool loaded(const StatusBlock* b) { return b && shm_load(b->lv1_loaded) != 0; }

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "tray/services/text_utils.h"
+#include "tray/ui/format.h"
 #include "tray/ui/lookups.h"
 #include "tray/ui/tests/support/bridge_fixture.h"
 
@@ -100,6 +102,22 @@ TEST(Lookups, NumbersPrintWithAMinusSign) {
   EXPECT_EQ(clean_db(std::nan("")), kNoLevelDb);
   EXPECT_EQ(clean_db(-1e9), kNoLevelDb);
   EXPECT_EQ(clean_db(99), 20.0);
+}
+
+// The painters' sentences run long (a channel name, a pair, a reply): none may be cut short,
+// and a UTF-8 dash in the format arrives as one character.
+TEST(Lookups, FormattedTextIsWholeAtAnyLength) {
+  EXPECT_EQ(fmt("%s %u + %u", "LCL", 3u, 4u), u"LCL 3 + 4");
+  EXPECT_EQ(fmt("%s \xE2\x80\x94 its own", "A 7"), u"A 7 \u2014 its own");
+  const std::string name(700, 'x');
+  const std::u16string long_text = fmt("Refused \xE2\x80\x94 %s.", name.c_str());
+  ASSERT_EQ(long_text.size(), 10u + 700u + 1u);
+  EXPECT_EQ(long_text.substr(0, 10), u"Refused \u2014 ");
+  EXPECT_EQ(long_text.back(), u'.');
+  for (size_t n : {254u, 255u, 256u, 257u}) {  // around the first buffer's end
+    const std::u16string t = fmt("%s", std::string(n, 'y').c_str());
+    EXPECT_EQ(t, std::u16string(n, u'y')) << n;
+  }
 }
 
 TEST(Lookups, InputRowsOfAPair) {
