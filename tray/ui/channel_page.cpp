@@ -4,22 +4,14 @@
 
 #include "tray/services/text_utils.h"
 #include "tray/ui/bridge_pages.h"
-#include "tray/ui/format.h"
 #include "tray/ui/channel_kit.h"
+#include "tray/ui/fonts.h"
+#include "tray/ui/format.h"
 #include "tray/ui/lookups.h"
 
 namespace ks::tray {
 
 namespace {
-
-const FontSpec fHead{"Consolas", 11, FontWeight::regular};
-const FontSpec fTitle{"Segoe UI Semibold", 13, FontWeight::semibold};
-const FontSpec fLabel{"Segoe UI", 11, FontWeight::bold};
-const FontSpec fText{"Segoe UI", 11.5f, FontWeight::regular};
-const FontSpec fNote{"Segoe UI", 11, FontWeight::regular};
-const FontSpec fEmph{"Segoe UI Semibold", 11.5f, FontWeight::semibold};
-const FontSpec fButton{"Segoe UI Semibold", 11.5f, FontWeight::semibold};
-const FontSpec fGain{"Consolas", 13, FontWeight::regular};
 constexpr Argb kCard = 0xFF151A20, kOutline = 0xFF2A333C, kSecondary = 0xFFB9C6CF;
 constexpr float kCardW = 300;
 
@@ -96,21 +88,22 @@ Facts facts_of(const BridgeView& v, int c) {
 void fact_row(Canvas& g, float x, float& y, const char16_t* label, const std::u16string& value,
               Argb vc, const std::u16string& note, Argb nc) {
   y += 7;
-  if (label) draw_text_box(g, label, fLabel, pal::dim, x + 14, y + 1, 66, TextAlign::near_);
-  draw_text_box(g, value, fText, vc, x + 84, y, 202, TextAlign::near_);
+  if (label)
+    draw_text_box(g, label, font::body_semibold, pal::dim, x + 14, y + 1, 66, TextAlign::near_);
+  draw_text_box(g, value, font::body, vc, x + 84, y, 202, TextAlign::near_);
   float nh = 0;
-  if (!note.empty()) nh = draw_wrapped_text(g, note, fNote, nc, x + 84, y + 18, 202);
+  if (!note.empty()) nh = draw_wrapped_text(g, note, font::body, nc, x + 84, y + 18, 202);
   y += 16 + 2 + nh + 7;
 }
 
 void note_under(Canvas& g, float x, float& y, const std::u16string& note, Argb nc) {
   if (note.empty()) return;
-  y += draw_wrapped_text(g, note, fNote, nc, x + 84, y + 2, 202) + 6;
+  y += draw_wrapped_text(g, note, font::body, nc, x + 84, y + 2, 202) + 6;
 }
 
 void section(Canvas& g, float x, float& y, const char16_t* name) {
   draw_section_rule(g, x, y);
-  draw_text_box(g, name, fLabel, pal::muted, x + 14, y + 2, 200, TextAlign::near_);
+  draw_text_box(g, name, font::body_semibold, pal::muted, x + 14, y + 2, 200, TextAlign::near_);
   y += 18;
 }
 
@@ -122,29 +115,33 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
   g.fill_round_rect(source_tag_colour(f.group), x + 14, y + 3, 3, 26, 2);
   float hx = x + 24;
   const std::u16string num = fmt("%02d", f.c + 1);
-  draw_text_box(g, num, fHead, pal::dim, hx, y + 2, 30, TextAlign::near_);
-  hx += text_width(g, num, fHead) + 8;
-  draw_text_box(g, f.source, fText, kSecondary, hx, y + 1, 120, TextAlign::near_);
-  hx += text_width(g, f.source, fText) + 8;
+  draw_text_box(g, num, font::mono, pal::dim, hx, y + 2, 30, TextAlign::near_);
+  hx += text_width(g, num, font::mono) + 8;
+  draw_text_box(g, f.source, font::body, kSecondary, hx, y + 1, 120, TextAlign::near_);
+  hx += text_width(g, f.source, font::body) + 8;
+  float badge_x = x + kCardW - 40;
+  const bool badge = f.amp && f.phantom;
+  if (badge) badge_x -= text_width(g, u"48V", font::body) + 10;
+  const char16_t* lt = f.link == 1 ? u"L" : (f.link == 2 ? u"R" : u"M/S");
+  const float link_w = f.link ? std::max(17.0f, text_width(g, lt, font::body) + 10) : 0;
   const std::u16string gl = group_label(f.group);
-  if (!gl.empty() && !f.unpatched) {
-    draw_text_box(g, gl, fNote, pal::dim, hx, y + 2, 110, TextAlign::near_);
-    hx += text_width(g, gl, fNote) + 8;
+  // The group's name takes the room left before the link box and the close button (the 48V
+  // badge, when shown, reaches up into this line).
+  const float line_end = badge ? badge_x - 4 : x + kCardW - 34;
+  const float room = line_end - hx - (f.link ? link_w + 8 : 0);
+  if (!gl.empty() && !f.unpatched && room >= 1) {
+    draw_text_box(g, gl, font::body, pal::dim, hx, y + 2, room, TextAlign::near_);
+    hx += std::min(text_width(g, gl, font::body), room) + 8;
   }
   if (f.link) {
-    const char16_t* lt = f.link == 1 ? u"L" : (f.link == 2 ? u"R" : u"M/S");
-    const float w = std::max(17.0f, text_width(g, lt, fNote) + 10);
-    add_rounded_rect(g, pal::accent, hx, y + 1, w, 16, 3);
-    draw_text_centred(g, lt, fNote, pal::accent, hx, y + 1, w, 16, true, w);
+    add_rounded_rect(g, pal::accent, hx, y + 1, link_w, 16, 3);
+    draw_text_centred(g, lt, font::body, pal::accent, hx, y + 1, link_w, 16, true, link_w);
   }
-  float badge_x = x + kCardW - 40;
-  if (f.amp && f.phantom) {
-    badge_x -= text_width(g, u"48V", fNote) + 10;
-    draw_48v_badge(g, fNote, badge_x, y + 14, pal::bad);
-  }
+  if (badge) draw_48v_badge(g, font::body, badge_x, y + 14, pal::bad);
   draw_close_cross(g, x + kCardW - 23, y + 16, pal::muted);
   pc.regions.push_back({x + kCardW - 34, y + 4, 24, 24, 20, 1});
-  draw_text_box(g, f.title, fTitle, pal::text, x + 24, y + 16, badge_x - x - 30, TextAlign::near_);
+  draw_text_box(g, f.title, font::header_semibold, pal::text, x + 24, y + 16, badge_x - x - 30,
+                TextAlign::near_);
   y += 38;
 
   // Head amp.
@@ -154,46 +151,47 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
   const std::u16string range_line = db_text(f.range.min) + u" \u2026 " + db_text(f.range.max) +
                                     u" \u00B7 step " + db_text(f.range.step, 2);
   y += 7;
-  draw_text_box(g, u"Gain", fLabel, pal::dim, x + 14, y + 4, 66, TextAlign::near_);
+  draw_text_box(g, u"Gain", font::body_semibold, pal::dim, x + 14, y + 4, 66, TextAlign::near_);
   if (f.amp) {
     const double gain = b->gain_db[f.c];
     // The labels show the same step the buttons post.
-    const float bw = step_button_width(g, fButton, f.range.step);
+    const float bw = step_button_width(g, font::body_semibold, f.range.step);
     double dummy = 0;
     const bool down = gain_step_target(b, f.c, false, &dummy),
                up = gain_step_target(b, f.c, true, &dummy);
     float gx = x + 84;
-    draw_step_button(g, pc, fButton, step_label(f.range.step, false), gx, y, bw, 31, down);
+    draw_step_button(g, pc, font::body_semibold, step_label(f.range.step, false), gx, y, bw, 31,
+                     down);
     gx += bw + 10;
     const std::u16string gt = db_text(gain);
-    draw_text_box(g, gt, fGain, pal::text, gx, y + 3, 80, TextAlign::near_);
-    gx += text_width(g, gt, fGain) + 4;
-    draw_text_box(g, u"dB", fNote, pal::dim, gx, y + 5, 20, TextAlign::near_);
-    gx += text_width(g, u"dB", fNote) + 10;
-    draw_step_button(g, pc, fButton, step_label(f.range.step, true), gx, y, bw, 32, up);
+    draw_text_box(g, gt, font::mono_large, pal::text, gx, y + 3, 80, TextAlign::near_);
+    gx += text_width(g, gt, font::mono_large) + 4;
+    draw_text_box(g, u"dB", font::body, pal::dim, gx, y + 5, 20, TextAlign::near_);
+    gx += text_width(g, u"dB", font::body) + 10;
+    draw_step_button(g, pc, font::body_semibold, step_label(f.range.step, true), gx, y, bw, 32, up);
     y += 22 + 4;
     // The range belongs to the leg that owns the amp; the following leg's owner line below says
     // whom it follows.
     if (!linked || leading) note_under(g, x, y, range_line, pal::dim);
   } else {
-    draw_text_box(g, u"\u2014", fText, pal::muted, x + 84, y + 3, 40, TextAlign::near_);
+    draw_text_box(g, u"\u2014", font::body, pal::muted, x + 84, y + 3, 40, TextAlign::near_);
     y += 22;
     note_under(g, x, y, u"No head amp on this source.", pal::dim);
   }
   // 48V.
   y += 7;
-  draw_text_box(g, u"48V", fLabel, pal::dim, x + 14, y + 7, 66, TextAlign::near_);
+  draw_text_box(g, u"48V", font::body_semibold, pal::dim, x + 14, y + 7, 66, TextAlign::near_);
   if (!f.amp) {
-    draw_text_box(g, u"\u2014", fText, pal::muted, x + 84, y + 6, 40, TextAlign::near_);
+    draw_text_box(g, u"\u2014", font::body, pal::muted, x + 84, y + 6, 40, TextAlign::near_);
     y += 29;
     note_under(g, x, y, u"48V needs a head amp; this source has none.", pal::dim);
   } else {
-    const float w1 = draw_segment_button(g, fButton, u"OFF", x + 84, y, 29, f.prot && !f.phantom,
-                                         !f.phantom, false);
+    const float w1 = draw_segment_button(g, font::body_semibold, u"OFF", x + 84, y, 29,
+                                         f.prot && !f.phantom, !f.phantom, false);
     if (f.phantom) pc.regions.push_back({x + 84, y, w1, 29, 33, 1});
     const std::u16string on = f.phantom ? u"48V ON" : u"48V";
-    const float w2 =
-        draw_segment_button(g, fButton, on, x + 84 + w1 + 4, y, 29, f.prot, f.phantom, f.phantom);
+    const float w2 = draw_segment_button(g, font::body_semibold, on, x + 84 + w1 + 4, y, 29, f.prot,
+                                         f.phantom, f.phantom);
     if (!f.phantom && !f.prot) pc.regions.push_back({x + 84 + w1 + 4, y, w2, 29, 34, 1});
     y += 29 + 4;
     std::u16string n48;
@@ -207,11 +205,11 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
     if (f.prot && f.phantom) {
       const std::u16string warn =
           u"48V is on at a protected socket \u2014 switched at the desk, not by Kestrune. The latch cannot stop the console's own button. OFF cuts it and clears this.";
-      const float th = text_height(g, warn, fNote, 163);
+      const float th = text_height(g, warn, font::body, 163);
       g.fill_round_rect(0xFF1C1214, x + 84, y, 202, th + 16, 6);
       add_rounded_rect(g, 0xFF5E2A2F, x + 84, y, 202, th + 16, 6);
       draw_warning_glyph(g, x + 84 + 18, y + 8 + 9, 6.5f, pal::bad, 1.5f);
-      draw_wrapped_text(g, warn, fNote, pal::text, x + 84 + 32, y + 8, 163);
+      draw_wrapped_text(g, warn, font::body, pal::text, x + 84 + 32, y + 8, 163);
       y += th + 16 + 6;
     }
     // Protect.
@@ -222,7 +220,7 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
     g.fill_round_rect(f.prot ? 0xFF5E2A2F : 0xFF1B222A, x + 90, y + 5, 34, 18, 9);
     g.fill_ellipse(f.prot ? 0xFFE8737B : pal::muted, f.prot ? x + 108 : x + 92, y + 7, 14, 14);
     if (f.prot) draw_shield_glyph(g, x + 138, y + 14, 13, pal::bad);
-    draw_text_box(g, f.prot ? u"Protected" : u"Not protected", fText,
+    draw_text_box(g, f.prot ? u"Protected" : u"Not protected", font::body,
                   f.prot ? pal::bad : pal::muted, x + (f.prot ? 150 : 134), y + 6, 120,
                   TextAlign::near_);
     if (!(!f.prot && f.phantom)) pc.regions.push_back({x + 84, y, pw, 28, 35, 1});
@@ -273,7 +271,7 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
     }
     fact_row(g, x, y, u"Head amp", owner, pal::text, owner_note, pal::dim);
     y += 0;
-    draw_text_box(g, u"Stereo", fLabel, pal::dim, x + 14, y + 8, 66, TextAlign::near_);
+    draw_text_box(g, u"Stereo", font::body_semibold, pal::dim, x + 14, y + 8, 66, TextAlign::near_);
     if (f.x32) {
       fact_row(g, x, y, nullptr, u"Set on the desk", pal::muted,
                u"The X32 links stereo on its own channels, not at the preamp.", pal::dim);
@@ -285,7 +283,7 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
       for (int i = 0; i < 3; ++i) {
         const float sx = x + 84 + float(i) * 62 + 1;
         if (i == cur && !f.unpatched) g.fill_round_rect(0xFF1B222A, sx, y + 1, 60, 29, 5);
-        draw_text_centred(g, seg[i], fButton,
+        draw_text_centred(g, seg[i], font::body_semibold,
                           f.unpatched ? 0xFF4C5A64 : (i == cur ? pal::text : kSecondary), sx, y, 60,
                           31, true, 60);
         if (!f.unpatched) pc.regions.push_back({x + 84 + float(i) * 62, y, 62, 31, 21 + i, 1});
@@ -315,20 +313,20 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
   section(g, x, y, u"Routing");
   y += 7;
   if (f.x32) {
-    draw_text_centred(g, u"Routing is set on the desk.", fText, pal::muted, x + 14, y, kCardW - 28,
-                      29, true, kCardW - 28);
+    draw_text_centred(g, u"Routing is set on the desk.", font::body, pal::muted, x + 14, y,
+                      kCardW - 28, 29, true, kCardW - 28);
   } else {
-    const float rw = text_width(g, u"Reroute\u2026", fButton) + 27 + 11;
+    const float rw = text_width(g, u"Reroute\u2026", font::body_semibold) + 27 + 11;
     const float rx = x + kCardW - 14 - rw;
     const bool hov = pc.hover_id == 24;
     g.fill_round_rect(hov ? 0xFF232C35 : 0xFF1B222A, rx, y, rw, 29, 6);
     add_rounded_rect(g, 0xFF2F3B46, rx, y, rw, 29, 6);
     draw_reroute_glyph(g, rx + 16, y + 14.5f, 14, pal::accent);
-    draw_text_centred(g, u"Reroute\u2026", fButton, 0xFFCDD8DF, rx + 27, y, rw - 27, 29, false,
-                      rw - 27);
+    draw_text_centred(g, u"Reroute\u2026", font::body_semibold, 0xFFCDD8DF, rx + 27, y, rw - 27, 29,
+                      false, rw - 27);
     pc.regions.push_back({rx, y, rw, 29, 24, 1});
-    draw_text_centred(g, f.unpatched ? u"Not patched" : u"Fed from " + f.source, fText, pal::text,
-                      x + 14, y, rx - x - 22, 29, false, rx - x - 22);
+    draw_text_centred(g, f.unpatched ? u"Not patched" : u"Fed from " + f.source, font::body,
+                      pal::text, x + 14, y, rx - x - 22, 29, false, rx - x - 22);
   }
   y += 29 + 7;
 
@@ -361,7 +359,7 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
   if (!reply.empty()) {
     const std::u16string r = from_utf8(reply);
     y += 4;
-    y += draw_wrapped_text(g, r, fNote, pal::warn, x + 14, y, 272) + 8;
+    y += draw_wrapped_text(g, r, font::body, pal::warn, x + 14, y, 272) + 8;
   }
   return y - top + 6;
 }
@@ -410,14 +408,15 @@ float popover_body(Canvas& g, PaintContext& pc, const Facts& f, DashboardUiState
     sub = ui.link_op == 3 ? u"as a mid/side pair \u00B7 one head amp"
                           : u"as a stereo pair \u00B7 one head amp";
   }
-  draw_text_box(g, title, fTitle, pal::text, x + pad, y, iw - 30, TextAlign::near_);
+  draw_text_box(g, title, font::header_semibold, pal::text, x + pad, y, iw - 30, TextAlign::near_);
   draw_close_cross(g, x + w - pad - 11, y + 9, pal::muted);
   pc.regions.push_back({x + w - pad - 22, y - 2, 22, 22, 25, 1});
   y += 18;
-  draw_text_box(g, sub, fNote, pal::muted, x + pad, y, iw, TextAlign::near_);
+  draw_text_box(g, sub, font::body, pal::muted, x + pad, y, iw, TextAlign::near_);
   y += 22;
   auto para = [&](const std::u16string& t, Argb c) {
-    y += draw_paragraph(g, true, t, fText, fEmph, c, 0xFF5E6F7C, x + pad, y, iw, fText.px * 1.35f) +
+    y += draw_paragraph(g, true, t, font::body, font::body_semibold, c, 0xFF5E6F7C, x + pad, y, iw,
+                        font::body.px * 1.35f) +
          8;
   };
   const bool odd_amp = odd_ch >= 0, even_amp = even_ch >= 0;
@@ -463,7 +462,7 @@ float popover_body(Canvas& g, PaintContext& pc, const Facts& f, DashboardUiState
                 u"Both legs end up off." + S,
             fmt("%s takes 48V \xE2\x80\x94 it is not a ribbon. ", s8(off).c_str()) + S +
                 u"Link with 48V on both." + S};
-        y = draw_choice_pair(g, pc, fText, fEmph, x, y, w, ans, {27, 28},
+        y = draw_choice_pair(g, pc, font::body, font::body_semibold, x, y, w, ans, {27, 28},
                              ui.link_phantom_choice ? 26 + ui.link_phantom_choice : 0, true);
       }
       if (odd_amp && even_amp)
@@ -506,21 +505,22 @@ float popover_body(Canvas& g, PaintContext& pc, const Facts& f, DashboardUiState
                        fmt(" dB at %s \xE2\x80\x94 its own node's level.", s8(even).c_str())
                  : fmt("Keep %s at its own node's level. ", s8(even).c_str()) + S +
                        u"Kestrune cannot read it while linked." + S};
-      y = draw_choice_pair(g, pc, fText, fEmph, x, y, w, ans, {29, 30}, 26 + ui.unlink_gain_choice,
-                           true);
+      y = draw_choice_pair(g, pc, font::body, font::body_semibold, x, y, w, ans, {29, 30},
+                           26 + ui.unlink_gain_choice, true);
     }
     confirm = ui.unlink_gain_choice == 4 ? u"Unlink \u00B7 keep gain" : u"Unlink \u00B7 match gain";
   }
   // Buttons.
   y += 4;
-  const float cw = text_width(g, u"Cancel", fButton) + 28;
-  const float kw = std::min(iw - cw - 8, text_width(g, confirm, fButton) + 28);
-  draw_button(g, pc, fButton, confirm, x + w - pad - kw, y, kw, 30, 26, true, true);
-  draw_button(g, pc, fButton, u"Cancel", x + w - pad - kw - 8 - cw, y, cw, 30, 25, true, false);
+  const float cw = text_width(g, u"Cancel", font::body_semibold) + 28;
+  const float kw = std::min(iw - cw - 8, text_width(g, confirm, font::body_semibold) + 28);
+  draw_button(g, pc, font::body_semibold, confirm, x + w - pad - kw, y, kw, 30, 26, true, true);
+  draw_button(g, pc, font::body_semibold, u"Cancel", x + w - pad - kw - 8 - cw, y, cw, 30, 25, true,
+              false);
   y += 30;
   if (!reply.empty()) {
     y += 8;
-    y += draw_wrapped_text(g, from_utf8(reply), fNote, pal::warn, x + pad, y, iw);
+    y += draw_wrapped_text(g, from_utf8(reply), font::body, pal::warn, x + pad, y, iw);
   }
   return y + pad - top;
 }

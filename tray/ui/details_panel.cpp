@@ -3,6 +3,7 @@
 
 #include "tray/services/text_utils.h"
 #include "tray/ui/bridge_pages.h"
+#include "tray/ui/fonts.h"
 #include "tray/ui/format.h"
 #include "tray/ui/lookups.h"
 
@@ -58,8 +59,6 @@ std::vector<DetailsRow> details_rows(const BridgeView& v) {
 float details_panel_height(size_t rows) { return float(rows) * 26 + 24; }
 
 void paint_details_panel(Canvas& g, const BridgeView& v, const BridgeState& bs) {
-  static const FontSpec fLabel{"Segoe UI", 10, FontWeight::bold};
-  static const FontSpec fValue{"Consolas", 10.5f, FontWeight::regular};
   const std::vector<DetailsRow> rows = details_rows(v);
   const float h = details_panel_height(rows.size());
   const float right = bs.details_button[0] + bs.details_button[2];
@@ -69,10 +68,10 @@ void paint_details_panel(Canvas& g, const BridgeView& v, const BridgeState& bs) 
   add_rounded_rect(g, 0xFF2A333C, x, y, 264, h, 10);
   float ry = y + 12;
   for (const DetailsRow& r : rows) {
-    draw_text_centred(g, r.label, fLabel, pal::dim, x + 14, ry, 80, 26, false, 80);
+    draw_text_centred(g, r.label, font::fact_label, pal::dim, x + 14, ry, 80, 26, false, 80);
     if (r.dot_shown) g.fill_ellipse(r.dot, x + 96, ry + 9.5f, 7, 7);
-    draw_text_centred(g, r.value, fValue, pal::text, x + 96 + 13, ry, 264 - 96 - 13 - 14, 26, false,
-                      264 - 96 - 13 - 14);
+    draw_text_centred(g, r.value, font::mono_fact, pal::text, x + 96 + 13, ry, 264 - 96 - 13 - 14,
+                      26, false, 264 - 96 - 13 - 14);
     ry += 26;
   }
 }

@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
+#include "tray/ui/fonts.h"
+
 namespace ks::tray {
 
 namespace {
-
-const FontSpec kTitle{"Segoe UI", 15, FontWeight::bold};
-const FontSpec kBody{"Segoe UI", 12.5f, FontWeight::regular};
-const FontSpec kName{"Segoe UI", 12, FontWeight::regular};
-const FontSpec kSmall{"Segoe UI", 11.5f, FontWeight::regular};
-const FontSpec kButton{"Segoe UI Semibold", 12.5f, FontWeight::semibold};
-const FontSpec kBadge{"Consolas", 9.5f, FontWeight::bold};
-const FontSpec kAddr{"Segoe UI", 13, FontWeight::regular};
 
 bool json_true(const JsonValue* v) { return v && v->kind == JsonKind::boolean && v->boolean; }
 
@@ -98,14 +92,14 @@ ConfirmLayout paint_confirm_dialog(Canvas& g, PaintContext& pc, const JsonValue&
   }
 
   const float n = static_cast<float>(list.size());
-  const float B = text_height(g, body, kBody, 404);
+  const float B = text_height(g, body, font::prose, 404);
   const float h = B + 54 + (n > 0 ? 30 * n + 22 : 0) + (status ? 44 : 0) + 74;
   const float x = (W - 452) / 2;
   const float y = std::max((H - h) / 2, 40.0f);
   card_box(g, x, y, h);
 
-  draw_text_box(g, title, kTitle, pal::text, x + 24, y + 22, 404, TextAlign::near_);
-  const float D = draw_wrapped_text(g, body, kBody, 0xFFB9C6CF, x + 24, y + 48, 404);
+  draw_text_box(g, title, font::title, pal::text, x + 24, y + 22, 404, TextAlign::near_);
+  const float D = draw_wrapped_text(g, body, font::prose, 0xFFB9C6CF, x + 24, y + 48, 404);
   float c = y + 48 + D + 8;
 
   if (n > 0) {
@@ -114,15 +108,16 @@ ConfirmLayout paint_confirm_dialog(Canvas& g, PaintContext& pc, const JsonValue&
     add_rounded_rect(g, 0xFF242D36, x + 24, c, 404, 30 * n + 8, 6);
     for (size_t k = 0; k < list.size(); ++k) {
       const float r = c + 4 + 30 * static_cast<float>(k);
-      draw_text_box(g, list[k].name, kName, pal::text, x + 36, r + 7, 0, TextAlign::near_);
+      draw_text_box(g, list[k].name, font::body, pal::text, x + 36, r + 7, 0, TextAlign::near_);
       if (list[k].beta) {
-        const float bx = x + 36 + text_width(g, list[k].name, kName) + 8;
-        const float bw = text_width(g, u"BETA", kBadge) + 10;
+        const float bx = x + 36 + text_width(g, list[k].name, font::body) + 8;
+        const float bw = text_width(g, u"BETA", font::mono_badge_small) + 10;
         add_rounded_rect(g, 0xFF5A4322, bx, r + 8, bw, 15, 4);
-        draw_text_centred(g, u"BETA", kBadge, pal::warn, bx, r + 8, bw, 15, true, 0);
+        draw_text_centred(g, u"BETA", font::mono_badge_small, pal::warn, bx, r + 8, bw, 15, true,
+                          0);
       }
-      const float cw = text_width(g, list[k].card, kSmall);
-      draw_text_box(g, list[k].card, kSmall, pal::muted, x + 452 - 36 - cw, r + 8, 0,
+      const float cw = text_width(g, list[k].card, font::detail);
+      draw_text_box(g, list[k].card, font::detail, pal::muted, x + 452 - 36 - cw, r + 8, 0,
                     TextAlign::near_);
     }
     c += 30 * n + 8 + 8;
@@ -134,24 +129,24 @@ ConfirmLayout paint_confirm_dialog(Canvas& g, PaintContext& pc, const JsonValue&
     add_rounded_rect(g, in.lv1_running ? 0xFF242D36 : 0xFF24302A, x + 24, c + 4, 404, 32, 6);
     const std::u16string line = in.lv1_running ? u"\u25CC  Waiting for eMotion LV1 to close\u2026"
                                                : u"\u2713  eMotion LV1 is closed.";
-    const float th = g.measure(line, kSmall, 0, 0, false).h;
-    draw_text_box(g, line, kSmall, in.lv1_running ? pal::muted : pal::ok, x + 36,
+    const float th = g.measure(line, font::detail, 0, 0, false).h;
+    draw_text_box(g, line, font::detail, in.lv1_running ? pal::muted : pal::ok, x + 36,
                   c + 4 + (32 - th) / 2, 0, TextAlign::near_);
     b = c + 4 + 38 + 14;
   }
 
   const bool enabled = !(status && in.lv1_running);
-  const float w = text_width(g, ok, kButton) + 32;
+  const float w = text_width(g, ok, font::prose_semibold) + 32;
   float left;
   if (danger) {
     left = x + 452 - 24 - w - 14;
-    draw_danger_button(g, pc, kButton, ok, left, b, w + 14, 34, 463, enabled);
+    draw_danger_button(g, pc, font::prose_semibold, ok, left, b, w + 14, 34, 463, enabled);
   } else {
     left = x + 452 - 24 - w;
-    draw_button(g, pc, kButton, ok, left, b, w, 34, 463, enabled, true);
+    draw_button(g, pc, font::prose_semibold, ok, left, b, w, 34, 463, enabled, true);
   }
-  const float cw = text_width(g, u"Cancel", kButton) + 32;
-  draw_button(g, pc, kButton, u"Cancel", left - 10 - cw, b, cw, 34, 464, true, false);
+  const float cw = text_width(g, u"Cancel", font::prose_semibold) + 32;
+  draw_button(g, pc, font::prose_semibold, u"Cancel", left - 10 - cw, b, cw, 34, 464, true, false);
   return {x, y, 452, h, true};
 }
 
@@ -165,16 +160,16 @@ AddressLayout paint_address_dialog(Canvas& g, PaintContext& pc, const JsonValue&
   const std::u16string set = json_wstring(a, "set");
 
   g.fill_rect(0x96040608, 0, 0, W, H);
-  const float bh = text_height(g, body, kBody, 404);
+  const float bh = text_height(g, body, font::prose, 404);
   // Room for the message line under the box, measured, so a long message is never cut off.
-  const float mh = in.message.empty() ? 0 : text_height(g, in.message, kSmall, 404) + 8;
+  const float mh = in.message.empty() ? 0 : text_height(g, in.message, font::detail, 404) + 8;
   const float h = bh + 48 + 14 + 36 + mh + 74;
   const float x = (W - 452) / 2;
   const float y = std::max((H - h) / 2, 40.0f);
   card_box(g, x, y, h);
 
-  draw_text_box(g, title, kTitle, pal::text, x + 24, y + 22, 404, TextAlign::near_);
-  draw_wrapped_text(g, body, kBody, 0xFFB9C6CF, x + 24, y + 48, 404);
+  draw_text_box(g, title, font::title, pal::text, x + 24, y + 22, 404, TextAlign::near_);
+  draw_wrapped_text(g, body, font::prose, 0xFFB9C6CF, x + 24, y + 48, 404);
   const float box_y = y + 22 + 26 + bh + 14;
   fill_round_rect(g, 0xFF12181E, x + 24, box_y, 404, 36, 6);
   add_rounded_rect(g, pal::accent, x + 24, box_y, 404, 36, 6);
@@ -186,25 +181,27 @@ AddressLayout paint_address_dialog(Canvas& g, PaintContext& pc, const JsonValue&
   }
   if (!in.edit_exists) {
     if (!set.empty())
-      draw_text_box(g, set, kAddr, pal::text, x + 35, box_y + 9, 382, TextAlign::near_);
+      draw_text_box(g, set, font::entry, pal::text, x + 35, box_y + 9, 382, TextAlign::near_);
     else
-      draw_text_box(g, placeholder, kAddr, pal::dim, x + 35, box_y + 9, 382, TextAlign::near_);
+      draw_text_box(g, placeholder, font::entry, pal::dim, x + 35, box_y + 9, 382,
+                    TextAlign::near_);
   }
   float c = box_y + 36;
   if (!in.message.empty()) {
-    draw_wrapped_text(g, in.message, kSmall, pal::warn, x + 24, c + 8, 404);
+    draw_wrapped_text(g, in.message, font::detail, pal::warn, x + 24, c + 8, 404);
     c += mh;
   }
 
   const float b = c + 20;
-  const float sw = text_width(g, u"Save", kButton) + 40;
-  draw_button(g, pc, kButton, u"Save", x + 452 - 24 - sw, b, sw, 34, 463, true, true);
-  const float cw = text_width(g, u"Cancel", kButton) + 32;
-  draw_button(g, pc, kButton, u"Cancel", x + 452 - 24 - sw - 10 - cw, b, cw, 34, 464, true, false);
+  const float sw = text_width(g, u"Save", font::prose_semibold) + 40;
+  draw_button(g, pc, font::prose_semibold, u"Save", x + 452 - 24 - sw, b, sw, 34, 463, true, true);
+  const float cw = text_width(g, u"Cancel", font::prose_semibold) + 32;
+  draw_button(g, pc, font::prose_semibold, u"Cancel", x + 452 - 24 - sw - 10 - cw, b, cw, 34, 464,
+              true, false);
   if (!set.empty()) {
     const std::u16string find = u"Find it automatically";
-    draw_button(g, pc, kButton, find, x + 24, b, text_width(g, find, kButton) + 32, 34, 502, true,
-                false);
+    draw_button(g, pc, font::prose_semibold, find, x + 24, b,
+                text_width(g, find, font::prose_semibold) + 32, 34, 502, true, false);
   }
   out.card = {x, y, 452, h, true};
   return out;

@@ -4,19 +4,14 @@
 
 #include "tray/services/text_utils.h"
 #include "tray/ui/bridge_pages.h"
-#include "tray/ui/format.h"
 #include "tray/ui/channel_kit.h"
+#include "tray/ui/fonts.h"
+#include "tray/ui/format.h"
 #include "tray/ui/lookups.h"
 
 namespace ks::tray {
 
 namespace {
-
-const FontSpec fTitle{"Segoe UI", 15, FontWeight::bold};
-const FontSpec fText{"Segoe UI", 12, FontWeight::regular};
-const FontSpec fSmall{"Segoe UI", 11, FontWeight::regular};
-const FontSpec fSemi{"Segoe UI Semibold", 12, FontWeight::semibold};
-const FontSpec fNum{"Consolas", 12, FontWeight::regular};
 constexpr Argb kCard = 0xFF151A20, kOutline = 0xFF2A333C, kNoteFill = 0xFF0D1A14,
                kCellFill = 0xFF0D1014;
 
@@ -32,7 +27,7 @@ void draw_note(Canvas& g, const PageNote& n, float x, float y, float w, float tw
     draw_check_glyph(g, gx, gy, 5, n.accent);
   else
     draw_shield_glyph(g, gx, gy, 13, n.accent);
-  draw_wrapped_text(g, n.text, fSmall, pal::text, x + 36, y + 9, tw);
+  draw_wrapped_text(g, n.text, font::body, pal::text, x + 36, y + 9, tw);
 }
 
 }  // namespace
@@ -126,7 +121,8 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
         0xFF24402F, kNoteFill, pal::ok, 1);
   }
   const float ntw = iw - 46;
-  for (PageNote& n : notes) n.height = std::max(34.0f, text_height(g, n.text, fSmall, ntw) + 18);
+  for (PageNote& n : notes)
+    n.height = std::max(34.0f, text_height(g, n.text, font::body, ntw) + 18);
 
   const int rows =
       std::max(int((shown.size() + size_t(cols) - 1) / size_t(cols)), ui.reroute_listing ? 3 : 1);
@@ -137,20 +133,21 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
     int tab_rows = gn ? 1 : 0;
     for (uint32_t i = 0; i < gn; ++i) {
       const std::u16string t = from_utf8(field_text(ui.reroute_groups[i]));
-      const float w = text_width(g, t, fSemi) + 30;
+      const float w = text_width(g, t, font::body_semibold) + 30;
       if (tx > 0 && tx + w > iw) tx = 0, ++tab_rows;
       tx += w + 6;
     }
     tabs_h = tab_rows ? float(tab_rows) * 36 - 6 : 0;
   }
-  const float intro_h = text_height(g, intro, fText, iw);
+  const float intro_h = text_height(g, intro, font::body, iw);
   // The 48V note wraps in a narrow window rather than losing its end.
-  const float shield_th = text_height(g, shield_note, fSmall, iw - 44);
+  const float shield_th = text_height(g, shield_note, font::body, iw - 44);
   const float shield_h = std::max(34.0f, shield_th + 16);
   float notes_h = 0;
   for (const PageNote& n : notes) notes_h += n.height + 6;
-  const float reply_h =
-      ui.reroute_reply.empty() ? 0 : text_height(g, from_utf8(ui.reroute_reply), fSmall, iw) + 10;
+  const float reply_h = ui.reroute_reply.empty()
+                            ? 0
+                            : text_height(g, from_utf8(ui.reroute_reply), font::body, iw) + 10;
   const float ph = 22 + 24 + 10 + intro_h + 10 + shield_h + 14 + tabs_h + 8 + 18 + 8 +
                    float(rows) * 65 + 18 + 8 + notes_h + 52 + 14 + 34 + reply_h + 22;
   const float px = (W - pw) / 2, py = std::max((H - ph) / 2, 16.0f);
@@ -163,15 +160,15 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
   add_rounded_rect(g, kOutline, px, py, pw, ph, 10);
   const float x = px + 22;
   float y = py + 22;
-  draw_text_box(g, title, fTitle, pal::text, x, y, iw - 40, TextAlign::near_);
+  draw_text_box(g, title, font::title, pal::text, x, y, iw - 40, TextAlign::near_);
   draw_close_cross(g, px + pw - 22 - 12, y + 10, pal::muted);
   pc.regions.push_back({px + pw - 22 - 24, y - 2, 24, 24, 36, 1});
   y += 24 + 10;
-  y += draw_wrapped_text(g, intro, fText, pal::muted, x, y, iw) + 10;
+  y += draw_wrapped_text(g, intro, font::body, pal::muted, x, y, iw) + 10;
   g.fill_round_rect(0xFF0A0D10, x, y, iw, shield_h, 6);
   add_rounded_rect(g, 0xFF1C242C, x, y, iw, shield_h, 6);
   draw_shield_glyph(g, x + 18, y + shield_h / 2, 13, pal::ok);
-  draw_wrapped_text(g, shield_note, fSmall, pal::muted, x + 36, y + (shield_h - shield_th) / 2,
+  draw_wrapped_text(g, shield_note, font::body, pal::muted, x + 36, y + (shield_h - shield_th) / 2,
                     iw - 44);
   y += shield_h + 14;
 
@@ -181,14 +178,14 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
     for (uint32_t i = 0; i < gn; ++i) {
       const std::string gname = field_text(ui.reroute_groups[i]);
       const std::u16string t = from_utf8(gname);
-      const float w = text_width(g, t, fSemi) + 30;
+      const float w = text_width(g, t, font::body_semibold) + 30;
       if (tx > 0 && tx + w > iw) tx = 0, ty += 36;
       const bool cur = same_group(gname, group);
       g.fill_round_rect(cur ? 0xFF1B222A : 0xFF0A0D10, x + tx, ty, w, 30, 6);
       add_rounded_rect(g, cur ? 0xFF3D4B59 : 0xFF26333C, x + tx, ty, w, 30, 6);
       g.fill_round_rect(source_tag_colour(gname), x + tx + 9, ty + 8.5f, 3, 13, 1.5f);
-      draw_text_centred(g, t, fSemi, cur ? pal::text : pal::muted, x + tx + 18, ty, w - 22, 30,
-                        false, w - 22);
+      draw_text_centred(g, t, font::body_semibold, cur ? pal::text : pal::muted, x + tx + 18, ty,
+                        w - 22, 30, false, w - 22);
       pc.regions.push_back({x + tx, ty, w, 30, int32_t(600 + i), 1});
       tx += w + 6;
     }
@@ -202,7 +199,7 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
     if (ui.reroute_listing && !shown.empty())
       line += from_cache ? u"   as last read \u2014 checking the desk for changes\u2026"
                          : u"   reading the rest of the group\u2026";
-    draw_text_box(g, line, fSmall, pal::dim, x, y, iw, TextAlign::near_);
+    draw_text_box(g, line, font::body, pal::dim, x, y, iw, TextAlign::near_);
     y += 18 + 8;
   }
   // Input grid.
@@ -211,7 +208,7 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
     draw_text_centred(g,
                       ui.reroute_listing ? u"Reading the desk's inputs\u2026"
                                          : u"No inputs listed for this group.",
-                      fText, pal::muted, x, y, iw, float(rows) * 65 - 5, true, iw);
+                      font::body, pal::muted, x, y, iw, float(rows) * 65 - 5, true, iw);
   }
   for (size_t i = 0; i < shown.size(); ++i) {
     const ListedInput& li = shown[i];
@@ -221,27 +218,27 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
     const bool hov = pc.hover_id == int32_t(700 + i);
     g.fill_round_rect(pick ? 0xFF10262E : (hov ? 0xFF1B222A : kCellFill), cx, cy, cellw, 60, 6);
     add_rounded_rect(g, pick ? pal::accent : 0xFF1C242C, cx, cy, cellw, 60, 6);
-    draw_text_box(g, fmt("%u", unsigned(li.input)), fNum, pick ? pal::accent : pal::muted, cx + 8,
-                  cy + 6, 30, TextAlign::near_);
+    draw_text_box(g, fmt("%u", unsigned(li.input)), font::mono, pick ? pal::accent : pal::muted,
+                  cx + 8, cy + 6, 30, TextAlign::near_);
     float bx = cx + cellw - 6;
     if (!li.has_head_amp) {
-      const float w = text_width(g, u"NO AMP", fSmall) + 8;
+      const float w = text_width(g, u"NO AMP", font::body) + 8;
       bx -= w;
       add_rounded_rect(g, pal::dim, bx, cy + 6, w, 15, 3);
-      draw_text_centred(g, u"NO AMP", fSmall, pal::dim, bx, cy + 6, w, 15, true, w);
+      draw_text_centred(g, u"NO AMP", font::body, pal::dim, bx, cy + 6, w, 15, true, w);
     }
     if (li.is_protected) {
       bx -= 17;
       draw_shield_glyph(g, bx + 7, cy + 13.5f, 12, pal::muted);
     }
     if (li.phantom) {
-      const float w = text_width(g, u"48V", fSmall) + 8;
+      const float w = text_width(g, u"48V", font::body) + 8;
       bx -= w + 3;
       add_rounded_rect(g, pal::bad, bx, cy + 6, w, 15, 3);
-      draw_text_centred(g, u"48V", fSmall, pal::bad, bx, cy + 6, w, 15, true, w);
+      draw_text_centred(g, u"48V", font::body, pal::bad, bx, cy + 6, w, 15, true, w);
     }
     const std::string nm = listed_name(li);
-    draw_text_box(g, nm.empty() ? u"\u2014" : from_utf8(nm), fSmall, pal::text, cx + 8, cy + 24,
+    draw_text_box(g, nm.empty() ? u"\u2014" : from_utf8(nm), font::body, pal::text, cx + 8, cy + 24,
                   cellw - 14, TextAlign::near_);
     // Which watched channels take this input, recounted from the strips' own sources.
     int fed[7], nf = 0, more = 0;
@@ -257,7 +254,7 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
       feeds = fmt("feeds %02d", fed[0] + 1);
     else if (nf > 1)
       feeds = fmt("%02d +%d", fed[0] + 1, nf - 1 + more);
-    draw_text_box(g, feeds, fSmall, nf ? pal::accent : pal::dim, cx + 8, cy + 41, cellw - 14,
+    draw_text_box(g, feeds, font::body, nf ? pal::accent : pal::dim, cx + 8, cy + 41, cellw - 14,
                   TextAlign::near_);
     pc.regions.push_back({cx, cy, cellw, 60, int32_t(700 + i), 1});
     bs.cell_inputs.push_back(li.input);
@@ -271,16 +268,16 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
   // Summary.
   g.fill_round_rect(0xFF0A0D10, x, y, iw, 52, 8);
   add_rounded_rect(g, 0xFF1C242C, x, y, iw, 52, 8);
-  draw_text_centred(g, fmt("%02d \xE2\x86\x90 ", ch + 1) + today, fNum, pal::muted, x + 16, y,
+  draw_text_centred(g, fmt("%02d \xE2\x86\x90 ", ch + 1) + today, font::mono, pal::muted, x + 16, y,
                     iw / 2, 52, false, iw / 2);
   if (picked) {
     g.fill_round_rect(source_tag_colour(group), x + iw / 2, y + 12, 3, 28, 1.5f);
     draw_text_centred(
-        g, fmt("%02d \xE2\x86\x90 %s %u", ch + 1, group.c_str(), unsigned(picked->input)), fNum,
-        pal::text, x + iw / 2 + 12, y, iw / 2 - 24, 52, false, iw / 2 - 24);
+        g, fmt("%02d \xE2\x86\x90 %s %u", ch + 1, group.c_str(), unsigned(picked->input)),
+        font::mono, pal::text, x + iw / 2 + 12, y, iw / 2 - 24, 52, false, iw / 2 - 24);
   } else {
-    draw_text_centred(g, u"Pick an input above", fText, pal::dim, x + iw / 2 + 12, y, iw / 2 - 24,
-                      52, false, iw / 2 - 24);
+    draw_text_centred(g, u"Pick an input above", font::body, pal::dim, x + iw / 2 + 12, y,
+                      iw / 2 - 24, 52, false, iw / 2 - 24);
   }
   y += 52 + 14;
   // Buttons, right-aligned.
@@ -289,15 +286,19 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
   const std::u16string rp = picked ? fmt("Repatch %02d \xE2\x86\x92 %s %u", ch + 1, group.c_str(),
                                          unsigned(picked->input))
                                    : u"Repatch";
-  right -= draw_button_at_right(g, pc, fSemi, rp, right, y, 37, picked && !working, true, 34) + 10;
-  right -= draw_button_at_right(g, pc, fSemi, u"Cancel", right, y, 36, true, false, 34) + 10;
+  right -= draw_button_at_right(g, pc, font::body_semibold, rp, right, y, 37, picked && !working,
+                                true, 34) +
+           10;
+  right -=
+      draw_button_at_right(g, pc, font::body_semibold, u"Cancel", right, y, 36, true, false, 34) +
+      10;
   if (patched)
-    draw_button_at_right(g, pc, fSemi, fmt("Unroute %02d", ch + 1), right, y, 38, !working, false,
-                         34);
+    draw_button_at_right(g, pc, font::body_semibold, fmt("Unroute %02d", ch + 1), right, y, 38,
+                         !working, false, 34);
   y += 34;
   if (!ui.reroute_reply.empty()) {
     y += 10;
-    draw_wrapped_text(g, from_utf8(ui.reroute_reply), fSmall, pal::warn, x, y, iw);
+    draw_wrapped_text(g, from_utf8(ui.reroute_reply), font::body, pal::warn, x, y, iw);
   }
 }
 

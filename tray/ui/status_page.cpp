@@ -5,20 +5,14 @@
 
 #include "tray/services/text_utils.h"
 #include "tray/ui/bridge_pages.h"
-#include "tray/ui/format.h"
 #include "tray/ui/channel_kit.h"
+#include "tray/ui/fonts.h"
+#include "tray/ui/format.h"
 #include "tray/ui/lookups.h"
 
 namespace ks::tray {
 
 namespace {
-
-const FontSpec fTitle{"Segoe UI", 15, FontWeight::bold};
-const FontSpec fBody{"Segoe UI", 12, FontWeight::regular};
-const FontSpec fSmall{"Segoe UI", 11, FontWeight::regular};
-const FontSpec fSemi{"Segoe UI Semibold", 12, FontWeight::semibold};
-const FontSpec fNum{"Consolas", 11, FontWeight::regular};
-const FontSpec fGain{"Segoe UI Semibold", 15, FontWeight::semibold};
 constexpr Argb kCard = 0xFF151A20, kOutline = 0xFF2A333C, kNeutral = 0xFF8FA1AE;
 
 bool answering(const StatusBlock* b) { return b && shm_load(b->desk_answering) != 0; }
@@ -49,15 +43,15 @@ void empty_state(Canvas& g, PaintContext& pc, const BridgeView& v, float W, floa
     btn = u"Start LV1", id = 7;
   }
   const float cw = std::min(W - 32, 520.0f), x = (W - cw) / 2;
-  const float bh = text_height(g, body, fBody, cw - 48);
+  const float bh = text_height(g, body, font::body, cw - 48);
   const float h = 24 + 22 + 8 + bh + (btn ? 16 + 32 : 0) + 24;
   g.fill_round_rect(kCard, x, top, cw, h, 10);
   add_rounded_rect(g, kOutline, x, top, cw, h, 10);
-  draw_text_box(g, title, fTitle, pal::text, x + 24, top + 24, cw - 48, TextAlign::near_);
-  draw_wrapped_text(g, body, fBody, bc, x + 24, top + 54, cw - 48);
+  draw_text_box(g, title, font::title, pal::text, x + 24, top + 24, cw - 48, TextAlign::near_);
+  draw_wrapped_text(g, body, font::body, bc, x + 24, top + 54, cw - 48);
   if (btn)
-    draw_button(g, pc, fSemi, btn, x + 24, top + 54 + bh + 16, text_width(g, btn, fSemi) + 32, 32,
-                id, true, true);
+    draw_button(g, pc, font::body_semibold, btn, x + 24, top + 54 + bh + 16,
+                text_width(g, btn, font::body_semibold) + 32, 32, id, true, true);
 }
 
 }  // namespace
@@ -87,16 +81,17 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
   g.fill_round_rect(kCard, 16, 16, W - 32, 64, 10);
   add_rounded_rect(g, kOutline, 16, 16, W - 32, 64, 10);
   draw_state_icon(g, 32, 36, 24, pal::ok);
-  draw_text_box(g, u"Kestrune", fTitle, pal::text, 66, 26, 200, TextAlign::near_);
-  float tx = 66 + text_width(g, u"Kestrune", fTitle) + 14;
+  draw_text_box(g, u"Kestrune", font::title, pal::text, 66, 26, 200, TextAlign::near_);
+  float tx = 66 + text_width(g, u"Kestrune", font::title) + 14;
   if (v.both_alive) {
     const char16_t* tabs[2] = {u"WING", u"X32"};
     for (int i = 0; i < 2; ++i) {
-      const float w = text_width(g, tabs[i], fSmall) + 18;
+      const float w = text_width(g, tabs[i], font::caption) + 18;
       const bool on = v.active_console == i;
       g.fill_round_rect(on ? 0xFF1B222A : 0xFF0A0D10, tx, 26, w, 20, 5);
       add_rounded_rect(g, on ? 0xFF3D4B59 : 0xFF26333C, tx, 26, w, 20, 5);
-      draw_text_centred(g, tabs[i], fSmall, on ? pal::text : pal::muted, tx, 26, w, 20, true, w);
+      draw_text_centred(g, tabs[i], font::caption, on ? pal::text : pal::muted, tx, 26, w, 20, true,
+                        w);
       pc.regions.push_back({tx, 26, w, 20, 900 + i, 1});
       tx += w + 6;
     }
@@ -113,7 +108,7 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
       subtitle = fmt("%s \xC2\xB7 %s", v.active_console == 1 ? "X32 / M32" : "WING", name.c_str());
     }
   }
-  draw_text_box(g, subtitle, fSmall, pal::muted, 66, 50, W / 2 - 66, TextAlign::near_);
+  draw_text_box(g, subtitle, font::caption, pal::muted, 66, 50, W / 2 - 66, TextAlign::near_);
 
   // State pill: the details button.
   const PillState ps = status_pill(v);
@@ -125,21 +120,21 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
     if (bs.meter_rate.hz >= 1 && bs.meter_rate.hz < 200)
       pill += fmt(" \xC2\xB7 %02d Hz", bs.meter_rate.hz);
   }
-  const float pw = text_width(g, pill, fSemi) + 46, px = W - 32 - pw;
+  const float pw = text_width(g, pill, font::body_semibold) + 46, px = W - 32 - pw;
   g.fill_round_rect(0xFF0A0D10, px, 29, pw, 32, 16);
   add_rounded_rect(g, ui.details_open ? 0xFF3D4B59 : 0xFF26333C, px, 29, pw, 32, 16);
   g.fill_ellipse((ps.colour & 0x00FFFFFF) | 0x33000000, px + 9, 38, 14, 14);
   g.fill_ellipse(ps.colour, px + 12, 41, 8, 8);
-  draw_text_box(g, pill, fSemi, pal::text, px + 30, 37, pw - 36, TextAlign::near_);
+  draw_text_box(g, pill, font::body_semibold, pal::text, px + 30, 37, pw - 36, TextAlign::near_);
   pc.regions.push_back({px, 29, pw, 32, 12, 1});
   bs.details_button[0] = px, bs.details_button[1] = 29, bs.details_button[2] = pw,
   bs.details_button[3] = 32;
   const float sw =
-      draw_button_at_right(g, pc, fSmall, u"     Setup", px - 10, 33, 6, true, false, 24);
+      draw_button_at_right(g, pc, font::caption, u"     Setup", px - 10, 33, 6, true, false, 24);
   draw_gear_glyph(g, px - 10 - sw + 19, 45, 6, pal::muted);
   const std::u16string lv1 = v.lv1_version.empty() ? u"LV1 \u2014" : u"LV1 " + v.lv1_version;
-  draw_text_box(g, lv1, fSmall, pal::dim, px - 10 - sw - 10 - text_width(g, lv1, fSmall), 38, 0,
-                TextAlign::near_);
+  draw_text_box(g, lv1, font::caption, pal::dim,
+                px - 10 - sw - 10 - text_width(g, lv1, font::caption), 38, 0, TextAlign::near_);
 
   // Notices.
   float y = 92;
@@ -162,11 +157,11 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
         "The Kestrune module (v%u) is newer than this app (v%u) \xE2\x80\x94 update the app to match.",
         ver, kAppLayoutVersion));
   for (const auto& n : notices) {
-    const float h = text_height(g, n, fBody, W - 32 - 44) + 16;
+    const float h = text_height(g, n, font::body, W - 32 - 44) + 16;
     g.fill_round_rect(0xFF1D1710, 16, y, W - 32, h, 8);
     add_rounded_rect(g, 0xFF5A4526, 16, y, W - 32, h, 8);
     draw_warning_glyph(g, 32, y + h / 2, 6, pal::warn, 1.5f);
-    draw_wrapped_text(g, n, fBody, pal::text, 48, y + 8, W - 32 - 44);
+    draw_wrapped_text(g, n, font::body, pal::text, 48, y + 8, W - 32 - 44);
     y += h + 8;
   }
 
@@ -188,34 +183,34 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
   float fx = 16;
   for (int i = 0; i < 4; ++i) {
     const std::u16string t = std::u16string(names[i]) + u"  " + fmt("%d", counts[i]);
-    const float w = text_width(g, t, fSmall) + 20;
+    const float w = text_width(g, t, font::caption) + 20;
     const bool on = ui.view_filter == uint32_t(i);
     const bool mark = i == 2 && counts[2] >= 1;
     g.fill_round_rect(on ? 0xFF1B222A : 0xFF0A0D10, fx, y, w, 26, 6);
     add_rounded_rect(g, mark ? 0xFF5E2A2F : (on ? 0xFF3D4B59 : 0xFF26333C), fx, y, w, 26, 6);
-    draw_text_centred(g, t, fSmall, mark ? pal::bad : (on ? pal::text : pal::muted), fx, y, w, 26,
-                      true, w);
+    draw_text_centred(g, t, font::caption, mark ? pal::bad : (on ? pal::text : pal::muted), fx, y,
+                      w, 26, true, w);
     pc.regions.push_back({fx, y, w, 26, 15 + i, 1});
     fx += w + 6;
   }
   fx += 6;
   if (bs.clips.clipped_channels > 0 || clipped > 0) {
-    const float w = text_width(g, u"Clear clips", fSmall) + 20;
-    draw_button(g, pc, fSmall, u"Clear clips", fx, y, w, 26, 19, true, false);
+    const float w = text_width(g, u"Clear clips", font::caption) + 20;
+    draw_button(g, pc, font::caption, u"Clear clips", fx, y, w, 26, 19, true, false);
     fx += w + 10;
   } else {
-    draw_text_box(g, u"No clips", fSmall, pal::dim, fx, y + 6, 80, TextAlign::near_);
-    fx += text_width(g, u"No clips", fSmall) + 14;
+    draw_text_box(g, u"No clips", font::caption, pal::dim, fx, y + 6, 80, TextAlign::near_);
+    fx += text_width(g, u"No clips", font::caption) + 14;
   }
   // Overall meter at the right.
   const float mw = std::min(180.0f, std::max(80.0f, W * 0.16f)), mx = W - 16 - 12 - mw;
-  draw_text_box(g, u"\u221260", fNum, pal::dim, mx - 30, y + 6, 28, TextAlign::near_);
+  draw_text_box(g, u"\u221260", font::mono_small, pal::dim, mx - 30, y + 6, 28, TextAlign::near_);
   g.fill_round_rect(0xFF0A0D10, mx, y + 10, mw, 6, 3);
   bs.meters.push_back({mx, y + 10, mw, 6, -1, 0});
-  draw_text_box(g, u"0", fNum, pal::dim, mx + mw + 3, y + 6, 12, TextAlign::near_);
+  draw_text_box(g, u"0", font::mono_small, pal::dim, mx + mw + 3, y + 6, 12, TextAlign::near_);
   if (bs.clips.loudest_peak_db > kNoLevelDb)
-    draw_text_box(g, u"pk " + db_text(bs.clips.loudest_peak_db), fNum, pal::muted, mx, y + 16, mw,
-                  TextAlign::far_);
+    draw_text_box(g, u"pk " + db_text(bs.clips.loudest_peak_db), font::mono_small, pal::muted, mx,
+                  y + 16, mw, TextAlign::far_);
   // Protect list between the clips and the meter.
   {
     const uint32_t pn = std::min<uint32_t>(shm_load(b->protect_count), kProtectCapacity);
@@ -226,11 +221,12 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
     for (uint32_t i = 0; i < pn; ++i) {
       std::u16string e = (shown ? u" \u00B7 " : u"") +
                          fmt("%s %u", field_text(b->protect[i].bank).c_str(), b->protect[i].input);
-      if (text_width(g, t + e + u" +99", fSmall) > room) break;
+      if (text_width(g, t + e + u" +99", font::caption) > room) break;
       t += e, ++shown;
     }
     if (shown < pn) t += fmt(" +%u", pn - shown);
-    if (room > 40) draw_text_box(g, t, fSmall, pal::muted, fx, y + 6, room, TextAlign::near_);
+    if (room > 40)
+      draw_text_box(g, t, font::caption, pal::muted, fx, y + 6, room, TextAlign::near_);
   }
   y += 36;
 
@@ -250,17 +246,17 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
              u" \u00B7 step " + db_text(b->ranges[i].step, 2);
       else
         t += u"  no preamp";
-      const float w = text_width(g, t, fSmall) + 26;
+      const float w = text_width(g, t, font::caption) + 26;
       if (cx + w > W - 16) break;
       g.fill_round_rect(0xFF0A0D10, cx, y, w, 24, 6);
       add_rounded_rect(g, 0xFF1C242C, cx, y, w, 24, 6);
       g.fill_round_rect(source_tag_colour(bank), cx + 8, y + 6, 3, 12, 1.5f);
-      draw_text_box(g, t, fSmall, pal::muted, cx + 16, y + 5, w - 18, TextAlign::near_);
+      draw_text_box(g, t, font::caption, pal::muted, cx + 16, y + 5, w - 18, TextAlign::near_);
       cx += w + 6;
     }
     if (cx + 200 < W - 16)
-      draw_text_box(g, u"read from the console, never assumed", fSmall, pal::dim, cx + 6, y + 5,
-                    W - 16 - cx, TextAlign::near_);
+      draw_text_box(g, u"read from the console, never assumed", font::caption, pal::dim, cx + 6,
+                    y + 5, W - 16 - cx, TextAlign::near_);
   }
   y += 24 + 19;  // the grid starts at 171 when no notice is shown
 
@@ -279,16 +275,18 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
     g.fill_round_rect(hover ? 0xFF1B222A : kCard, x, cy, cw, 78, 8);
     add_rounded_rect(g, hover ? 0xFF3D4B59 : 0xFF1C242C, x, cy, cw, 78, 8);
     g.fill_round_rect(source_tag_colour(field_text(b->src_bank[c])), x + 5, cy + 3, 2, 72, 1);
-    draw_text_box(g, fmt("%02d", c + 1), fNum, pal::dim, x + 12, cy + 7, 22, TextAlign::near_);
+    draw_text_box(g, fmt("%02d", c + 1), font::mono_small, pal::dim, x + 12, cy + 7, 22,
+                  TextAlign::near_);
     const std::u16string src = is_unpatched(b, c) ? u"unpatched" : source_label(b, c);
     const uint8_t lm = block_version(b) >= 5 ? b->link_mode[c] : 0;
-    draw_text_box(g, src, fSmall, pal::muted, x + 34, cy + 6, cw - 34 - (lm ? 34 : 6),
+    draw_text_box(g, src, font::caption, pal::muted, x + 34, cy + 6, cw - 34 - (lm ? 34 : 6),
                   TextAlign::near_);
     if (lm) {
       const char16_t* lt = lm == 1 ? u"L" : (lm == 2 ? u"R" : u"M/S");
-      const float bw = std::max(17.0f, text_width(g, lt, fSmall) + 8);
+      const float bw = std::max(17.0f, text_width(g, lt, font::caption) + 8);
       add_rounded_rect(g, pal::accent, x + cw - 8 - bw, cy + 6, bw, 15, 3);
-      draw_text_centred(g, lt, fSmall, pal::accent, x + cw - 8 - bw, cy + 6, bw, 15, true, bw);
+      draw_text_centred(g, lt, font::caption, pal::accent, x + cw - 8 - bw, cy + 6, bw, 15, true,
+                        bw);
     }
     std::u16string name = channel_name(b, c);
     int shares = 0;
@@ -302,11 +300,11 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
     // cover the gain, MUTE moves up to the end of the name's row; the unit is drawn only where
     // it fits before them.
     const std::u16string gt = amp ? db_text(b->gain_db[c]) : u"\u2013\u2013";
-    const float gain_end = x + 12 + (amp ? text_width(g, gt, fGain) : 30.0f);
+    const float gain_end = x + 12 + (amp ? text_width(g, gt, font::title_semibold) : 30.0f);
     const float right = x + cw - 8;
-    const float w48 = amp && b->phantom[c] ? text_width(g, u"48V", fSmall) + 10 : 0;
+    const float w48 = amp && b->phantom[c] ? text_width(g, u"48V", font::caption) + 10 : 0;
     const bool muted = block_version(b) >= 7 && b->mute_state[c];
-    const float wm = muted ? text_width(g, u"MUTE", fSmall) + 10 : 0;
+    const float wm = muted ? text_width(g, u"MUTE", font::caption) + 10 : 0;
     float row_left = right - w48;  // where the gain row's badges begin
     float mute_x = row_left - 4 - wm, mute_y = cy + 41;
     const bool mute_up = muted && mute_x < gain_end + 4;
@@ -316,20 +314,21 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
     } else if (muted) {
       row_left = mute_x;
     }
-    draw_text_box(g, name, fSmall, pal::text, x + 12, cy + 22,
+    draw_text_box(g, name, font::caption, pal::text, x + 12, cy + 22,
                   (mute_up ? mute_x - 4 - (x + 12) : cw - 20), TextAlign::near_);
     if (amp) {
-      draw_text_box(g, gt, fGain, pal::text, x + 12, cy + 38, cw - 20, TextAlign::near_);
-      const float unit_x = x + 14 + text_width(g, gt, fGain);
-      if (unit_x + text_width(g, u"dB", fSmall) <= row_left - 3)
-        draw_text_box(g, u"dB", fSmall, pal::dim, unit_x, cy + 42, 20, TextAlign::near_);
+      draw_text_box(g, gt, font::title_semibold, pal::text, x + 12, cy + 38, cw - 20,
+                    TextAlign::near_);
+      const float unit_x = x + 14 + text_width(g, gt, font::title_semibold);
+      if (unit_x + text_width(g, u"dB", font::caption) <= row_left - 3)
+        draw_text_box(g, u"dB", font::caption, pal::dim, unit_x, cy + 42, 20, TextAlign::near_);
     } else {
-      draw_text_box(g, gt, fGain, pal::dim, x + 12, cy + 38, 30, TextAlign::near_);
+      draw_text_box(g, gt, font::title_semibold, pal::dim, x + 12, cy + 38, 30, TextAlign::near_);
     }
-    if (w48 > 0) draw_48v_badge(g, fSmall, right - w48, cy + 41, pal::bad);
+    if (w48 > 0) draw_48v_badge(g, font::caption, right - w48, cy + 41, pal::bad);
     if (muted) {
       g.fill_round_rect(0xFF361A1D, mute_x, mute_y, wm, 17, 3);
-      draw_text_centred(g, u"MUTE", fSmall, pal::bad, mute_x, mute_y, wm, 17, true, wm);
+      draw_text_centred(g, u"MUTE", font::caption, pal::bad, mute_x, mute_y, wm, 17, true, wm);
     }
     g.fill_round_rect(0xFF0A0D10, x + 12, cy + 66, cw - 24, 5, 2);
     bs.meters.push_back({x + 12, cy + 66, cw - 24, 5, c, uint8_t(match ? 0 : 1)});
@@ -342,10 +341,10 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
   // Footer hints, wrapped as the width allows; the count of lines is kept for the page height.
   const std::u16string hints =
       u"Gain and 48V follow the desk both ways.   Click a channel for its head amp, stereo link and routing.   48V stays with the XLR \u2014 a link or repatch never moves it.   Ctrl+Shift+D";
-  const float hh = text_height(g, hints, fSmall, W - 32);
-  const float lh = text_height(g, u"X", fSmall, W - 32);
+  const float hh = text_height(g, hints, font::caption, W - 32);
+  const float lh = text_height(g, u"X", font::caption, W - 32);
   bs.hint_lines = lh > 0 ? unsigned(std::max(1.0f, std::round(hh / lh))) : 1;
-  draw_wrapped_text(g, hints, fSmall, pal::dim, 16, y, W - 32);
+  draw_wrapped_text(g, hints, font::caption, pal::dim, 16, y, W - 32);
   return y + 16 + float(bs.hint_lines) * 15 - 15 + 16;
 }
 

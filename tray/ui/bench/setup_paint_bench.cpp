@@ -9,6 +9,7 @@
 #include <vector>
 #include "tray/ui/win/gdiplus_headers.h"
 
+#include "tray/ui/fonts.h"
 #include "tray/ui/model/page_loader.h"
 #include "tray/ui/model/page_model.h"
 #include "tray/ui/model/preview_demo.h"
@@ -60,8 +61,8 @@ int main() {
       if (part == 0)
         draw_state_icon(c, 10, 10, 24, pal::ok);
       else
-        draw_text_box(c, u"WING Rack \u00B7 on \u00B7 waiting for LV1", {"Segoe UI", 12}, pal::text,
-                      10, 10, 300, TextAlign::near_);
+        draw_text_box(c, u"WING Rack \u00B7 on \u00B7 waiting for LV1", font::body, pal::text, 10,
+                      10, 300, TextAlign::near_);
       g.Flush(Gdiplus::FlushIntentionSync);
       us.push_back(
           std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
