@@ -59,7 +59,7 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
 
 struct DetailsRow {
   std::u16string label, value;
-  Argb dot = 0xFF2A333C;
+  Argb dot = pal::surface5;
   bool dot_shown = true;
 };
 std::vector<DetailsRow> details_rows(const BridgeView& v);

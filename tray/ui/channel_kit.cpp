@@ -24,30 +24,31 @@ float step_button_width(Canvas& g, const FontSpec& f, double step) {
 
 void draw_step_button(Canvas& g, PaintContext& pc, const FontSpec& f, const std::u16string& text,
                       float x, float y, float w, int32_t id, bool enabled) {
-  g.fill_round_rect(enabled ? 0xFF1B222A : 0xFF12181E, x, y, w, 22, 5);
-  add_rounded_rect(g, enabled ? 0xFF2F3B46 : 0xFF26333C, x, y, w, 22, 5);
-  draw_text_centred(g, text, f, enabled ? 0xFFCDD8DF : 0xFF4C5A64, x, y, w, 22, true, w);
+  g.fill_round_rect(enabled ? pal::surface2 : pal::well, x, y, w, 22, 5);
+  add_rounded_rect(g, enabled ? pal::button_line : pal::quiet_line, x, y, w, 22, 5);
+  draw_text_centred(g, text, f, enabled ? pal::button_text : pal::faint, x, y, w, 22, true, w);
   if (enabled) pc.regions.push_back({x, y, w, 22, id, 1});
 }
 
 float draw_segment_button(Canvas& g, const FontSpec& f, const std::u16string& text, float x,
                           float y, float h, bool inactive, bool selected, bool emphasised) {
   const float w = text_width(g, text, f) + 20;
-  g.fill_round_rect(inactive ? 0xFF12181E : (selected ? 0xFF1B222A : 0xFF0A0D10), x, y, w, h, 6);
-  add_rounded_rect(g, inactive ? 0xFF26333C : 0xFF2F3B46, x, y, w, h, 6);
+  g.fill_round_rect(inactive ? pal::well : (selected ? pal::surface2 : pal::surface0), x, y, w, h,
+                    6);
+  add_rounded_rect(g, inactive ? pal::quiet_line : pal::button_line, x, y, w, h, 6);
   Argb tc;
   if (inactive)
-    tc = selected ? 0xFF8FA1AE : 0xFF4C5A64;
+    tc = selected ? pal::muted : pal::faint;
   else
-    tc = emphasised ? 0xFFE8737B : (selected ? 0xFFE8EEF2 : 0xFFB9C6CF);
-  if (selected && !inactive) add_rounded_rect(g, 0xFF2F3B46, x - 1, y - 1, w + 2, h + 2, 7);
+    tc = emphasised ? pal::bad : (selected ? pal::text : pal::secondary);
+  if (selected && !inactive) add_rounded_rect(g, pal::button_line, x - 1, y - 1, w + 2, h + 2, 7);
   draw_text_centred(g, text, f, tc, x, y, w, h, true, w);
   return w;
 }
 
 void draw_section_rule(Canvas& g, float card_left, float& y) {
   y += 3;
-  g.fill_rect(0xFF1C242C, card_left + 14, y, 300 - 28, 1);
+  g.fill_rect(pal::surface3, card_left + 14, y, 300 - 28, 1);
   y += 4;
 }
 
@@ -57,8 +58,8 @@ float draw_choice_pair(Canvas& g, PaintContext& pc, const FontSpec& f, const Fon
   const float lh = f.px * 1.35f;
   for (int i = 0; i < 2; ++i) {
     draw_radio(g, left + 17, y + 7, chosen == ids[i]);
-    const float h = draw_paragraph(g, true, answers[i], f, emph, 0xFFE8EEF2, 0xFF5E6F7C, left + 31,
-                                   y, card_w - 31 - 14, lh);
+    const float h = draw_paragraph(g, true, answers[i], f, emph, pal::text, pal::dim, left + 31, y,
+                                   card_w - 31 - 14, lh);
     pc.regions.push_back({left + 4, y - 2, card_w - 8, h + 6, ids[i], uint8_t(enabled ? 1 : 0)});
     y += h + 8;
   }

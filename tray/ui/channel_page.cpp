@@ -12,7 +12,6 @@
 namespace ks::tray {
 
 namespace {
-constexpr Argb kCard = 0xFF151A20, kOutline = 0xFF2A333C, kSecondary = 0xFFB9C6CF;
 constexpr float kCardW = 300;
 
 std::string s8(const std::u16string& s) { return to_utf8(s); }
@@ -117,7 +116,7 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
   const std::u16string num = fmt("%02d", f.c + 1);
   draw_text_box(g, num, font::mono, pal::dim, hx, y + 2, 30, TextAlign::near_);
   hx += text_width(g, num, font::mono) + 8;
-  draw_text_box(g, f.source, font::body, kSecondary, hx, y + 1, 120, TextAlign::near_);
+  draw_text_box(g, f.source, font::body, pal::secondary, hx, y + 1, 120, TextAlign::near_);
   hx += text_width(g, f.source, font::body) + 8;
   float badge_x = x + kCardW - 40;
   const bool badge = f.amp && f.phantom;
@@ -206,8 +205,8 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
       const std::u16string warn =
           u"48V is on at a protected socket \u2014 switched at the desk, not by Kestrune. The latch cannot stop the console's own button. OFF cuts it and clears this.";
       const float th = text_height(g, warn, font::body, 163);
-      g.fill_round_rect(0xFF1C1214, x + 84, y, 202, th + 16, 6);
-      add_rounded_rect(g, 0xFF5E2A2F, x + 84, y, 202, th + 16, 6);
+      g.fill_round_rect(pal::danger_fill, x + 84, y, 202, th + 16, 6);
+      add_rounded_rect(g, pal::danger_line, x + 84, y, 202, th + 16, 6);
       draw_warning_glyph(g, x + 84 + 18, y + 8 + 9, 6.5f, pal::bad, 1.5f);
       draw_wrapped_text(g, warn, font::body, pal::text, x + 84 + 32, y + 8, 163);
       y += th + 16 + 6;
@@ -215,10 +214,10 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
     // Protect.
     y += 4;
     const float pw = 202;
-    g.fill_round_rect(f.prot ? 0xFF361A1D : 0xFF0A0D10, x + 84, y, pw, 28, 6);
-    add_rounded_rect(g, f.prot ? 0xFF5E2A2F : 0xFF26333C, x + 84, y, pw, 28, 6);
-    g.fill_round_rect(f.prot ? 0xFF5E2A2F : 0xFF1B222A, x + 90, y + 5, 34, 18, 9);
-    g.fill_ellipse(f.prot ? 0xFFE8737B : pal::muted, f.prot ? x + 108 : x + 92, y + 7, 14, 14);
+    g.fill_round_rect(f.prot ? pal::bad_surface : pal::surface0, x + 84, y, pw, 28, 6);
+    add_rounded_rect(g, f.prot ? pal::danger_line : pal::quiet_line, x + 84, y, pw, 28, 6);
+    g.fill_round_rect(f.prot ? pal::danger_line : pal::surface2, x + 90, y + 5, 34, 18, 9);
+    g.fill_ellipse(f.prot ? pal::bad : pal::muted, f.prot ? x + 108 : x + 92, y + 7, 14, 14);
     if (f.prot) draw_shield_glyph(g, x + 138, y + 14, 13, pal::bad);
     draw_text_box(g, f.prot ? u"Protected" : u"Not protected", font::body,
                   f.prot ? pal::bad : pal::muted, x + (f.prot ? 150 : 134), y + 6, 120,
@@ -278,14 +277,14 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
     } else {
       const char16_t* seg[3] = {u"Mono", u"Stereo", u"M/S"};
       const int cur = f.link == 0 ? 0 : (f.link <= 2 ? 1 : 2);
-      g.fill_round_rect(0xFF0A0D10, x + 84, y, 186, 31, 6);
-      add_rounded_rect(g, 0xFF26333C, x + 84, y, 186, 31, 6);
+      g.fill_round_rect(pal::surface0, x + 84, y, 186, 31, 6);
+      add_rounded_rect(g, pal::quiet_line, x + 84, y, 186, 31, 6);
       for (int i = 0; i < 3; ++i) {
         const float sx = x + 84 + float(i) * 62 + 1;
-        if (i == cur && !f.unpatched) g.fill_round_rect(0xFF1B222A, sx, y + 1, 60, 29, 5);
+        if (i == cur && !f.unpatched) g.fill_round_rect(pal::surface2, sx, y + 1, 60, 29, 5);
         draw_text_centred(g, seg[i], font::body_semibold,
-                          f.unpatched ? 0xFF4C5A64 : (i == cur ? pal::text : kSecondary), sx, y, 60,
-                          31, true, 60);
+                          f.unpatched ? pal::faint : (i == cur ? pal::text : pal::secondary), sx, y,
+                          60, 31, true, 60);
         if (!f.unpatched) pc.regions.push_back({x + 84 + float(i) * 62, y, 62, 31, 21 + i, 1});
       }
       y += 31 + 4;
@@ -319,11 +318,11 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
     const float rw = text_width(g, u"Reroute\u2026", font::body_semibold) + 27 + 11;
     const float rx = x + kCardW - 14 - rw;
     const bool hov = pc.hover_id == 24;
-    g.fill_round_rect(hov ? 0xFF232C35 : 0xFF1B222A, rx, y, rw, 29, 6);
-    add_rounded_rect(g, 0xFF2F3B46, rx, y, rw, 29, 6);
+    g.fill_round_rect(hov ? pal::hover_fill : pal::surface2, rx, y, rw, 29, 6);
+    add_rounded_rect(g, pal::button_line, rx, y, rw, 29, 6);
     draw_reroute_glyph(g, rx + 16, y + 14.5f, 14, pal::accent);
-    draw_text_centred(g, u"Reroute\u2026", font::body_semibold, 0xFFCDD8DF, rx + 27, y, rw - 27, 29,
-                      false, rw - 27);
+    draw_text_centred(g, u"Reroute\u2026", font::body_semibold, pal::button_text, rx + 27, y,
+                      rw - 27, 29, false, rw - 27);
     pc.regions.push_back({rx, y, rw, 29, 24, 1});
     draw_text_centred(g, f.unpatched ? u"Not patched" : u"Fed from " + f.source, font::body,
                       pal::text, x + 14, y, rx - x - 22, 29, false, rx - x - 22);
@@ -374,15 +373,15 @@ void anchor_of(const BridgeState& bs, int c, float* cell_x, float* cell_y, float
 void card_with_arrow(Canvas& g, const PopoverPlace& p, float w, float h, float anchor_cx,
                      float cell_y) {
   draw_shadow(g, p.x, p.y, w, h, 8);
-  g.fill_round_rect(kCard, p.x, p.y, w, h, 8);
-  add_rounded_rect(g, kOutline, p.x, p.y, w, h, 8);
+  g.fill_round_rect(pal::surface1, p.x, p.y, w, h, 8);
+  add_rounded_rect(g, pal::surface5, p.x, p.y, w, h, 8);
   if (p.side == 0) return;
   const float tip = std::clamp(anchor_cx, p.x + 20, p.x + 280);
   // A small triangle pointing at the cell: a few stacked bars, widest at the card's edge.
   for (int i = 0; i < 7; ++i) {
     const float half = 7.0f - float(i);
     const float yy = p.side == 1 ? p.y - 1 - float(i) : p.y + h + float(i);
-    g.fill_rect(kCard, tip - half, yy, half * 2, 1);
+    g.fill_rect(pal::surface1, tip - half, yy, half * 2, 1);
   }
   (void)cell_y;
 }
@@ -415,7 +414,7 @@ float popover_body(Canvas& g, PaintContext& pc, const Facts& f, DashboardUiState
   draw_text_box(g, sub, font::body, pal::muted, x + pad, y, iw, TextAlign::near_);
   y += 22;
   auto para = [&](const std::u16string& t, Argb c) {
-    y += draw_paragraph(g, true, t, font::body, font::body_semibold, c, 0xFF5E6F7C, x + pad, y, iw,
+    y += draw_paragraph(g, true, t, font::body, font::body_semibold, c, pal::dim, x + pad, y, iw,
                         font::body.px * 1.35f) +
          8;
   };

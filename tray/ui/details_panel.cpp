@@ -10,7 +10,6 @@
 namespace ks::tray {
 
 namespace {
-constexpr Argb kDim = 0xFF2A333C;
 std::u16string dash_if_empty(const std::string& s) { return s.empty() ? u"\u2014" : from_utf8(s); }
 }  // namespace
 
@@ -19,21 +18,21 @@ std::vector<DetailsRow> details_rows(const BridgeView& v) {
   const StatusBlock* b = v.block;
   if (!b) {
     for (const char16_t* l : {u"Desk", u"Device", u"LV1 build"})
-      rows.push_back({l, u"\u2014", kDim, true});
-    rows.push_back({u"Module", u"not loaded", kDim, true});
-    rows.push_back({u"Routing", u"\u2014", kDim, true});
+      rows.push_back({l, u"\u2014", pal::surface5, true});
+    rows.push_back({u"Module", u"not loaded", pal::surface5, true});
+    rows.push_back({u"Routing", u"\u2014", pal::surface5, true});
     return rows;
   }
   const bool ans = shm_load(b->desk_answering) != 0;
   rows.push_back({u"Desk", dash_if_empty(field_text(b->desk_ip)), ans ? pal::ok : pal::bad, true});
   const std::string mac = field_text(b->mac);
-  rows.push_back({u"Device", dash_if_empty(mac), mac.empty() ? kDim : pal::ok, true});
-  rows.push_back({u"LV1 build", dash_if_empty(field_text(b->profile)), kDim, true});
+  rows.push_back({u"Device", dash_if_empty(mac), mac.empty() ? pal::surface5 : pal::ok, true});
+  rows.push_back({u"LV1 build", dash_if_empty(field_text(b->profile)), pal::surface5, true});
   const bool ld = shm_load(b->lv1_loaded) != 0;
   rows.push_back({u"Module", ld ? u"loaded" : u"not loaded", ld ? pal::ok : pal::bad, true});
   const uint32_t age = shm_load(b->patch_age_ms);
   if (age == kPatchNeverRead)
-    rows.push_back({u"Routing", u"not read yet", kDim, true});
+    rows.push_back({u"Routing", u"not read yet", pal::surface5, true});
   else if (!ans)
     rows.push_back({u"Routing", fmt("stale \xC2\xB7 %.0f s", age / 1000.0), pal::warn, true});
   else if (age <= 45000)
@@ -63,9 +62,9 @@ void paint_details_panel(Canvas& g, const BridgeView& v, const BridgeState& bs) 
   const float h = details_panel_height(rows.size());
   const float right = bs.details_button[0] + bs.details_button[2];
   const float x = std::max(16.0f, right - 264), y = bs.details_button[1] + bs.details_button[3] + 8;
-  g.fill_round_rect(0x46000000, x - 2, y + 2, 268, h + 4, 12);
-  g.fill_round_rect(0xFF151A20, x, y, 264, h, 10);
-  add_rounded_rect(g, 0xFF2A333C, x, y, 264, h, 10);
+  g.fill_round_rect(pal::shadow, x - 2, y + 2, 268, h + 4, 12);
+  g.fill_round_rect(pal::surface1, x, y, 264, h, 10);
+  add_rounded_rect(g, pal::surface5, x, y, 264, h, 10);
   float ry = y + 12;
   for (const DetailsRow& r : rows) {
     draw_text_centred(g, r.label, font::fact_label, pal::dim, x + 14, ry, 80, 26, false, 80);

@@ -39,8 +39,8 @@ std::u16string or_default(std::u16string s, const char16_t* fallback) {
 }
 
 void card_box(Canvas& g, float x, float y, float h) {
-  fill_round_rect(g, 0xFF1B222A, x, y, 452, h, 10);
-  add_rounded_rect(g, 0xFF2F3B46, x, y, 452, h, 10);
+  fill_round_rect(g, pal::surface2, x, y, 452, h, 10);
+  add_rounded_rect(g, pal::button_line, x, y, 452, h, 10);
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ ConfirmLayout paint_confirm_dialog(Canvas& g, PaintContext& pc, const JsonValue&
   }
   if (in.modal < kModalConfirmOff || in.modal > kModalConfirmUpdate) return {};
 
-  g.fill_rect(0x96040608, 0, 0, W, H);
+  g.fill_rect(pal::scrim, 0, 0, W, H);
 
   std::u16string title, body, ok;
   std::vector<ConsoleChoice> list;
@@ -99,20 +99,20 @@ ConfirmLayout paint_confirm_dialog(Canvas& g, PaintContext& pc, const JsonValue&
   card_box(g, x, y, h);
 
   draw_text_box(g, title, font::title, pal::text, x + 24, y + 22, 404, TextAlign::near_);
-  const float D = draw_wrapped_text(g, body, font::prose, 0xFFB9C6CF, x + 24, y + 48, 404);
+  const float D = draw_wrapped_text(g, body, font::prose, pal::secondary, x + 24, y + 48, 404);
   float c = y + 48 + D + 8;
 
   if (n > 0) {
     c += 6;
-    fill_round_rect(g, 0xFF12181E, x + 24, c, 404, 30 * n + 8, 6);
-    add_rounded_rect(g, 0xFF242D36, x + 24, c, 404, 30 * n + 8, 6);
+    fill_round_rect(g, pal::well, x + 24, c, 404, 30 * n + 8, 6);
+    add_rounded_rect(g, pal::surface4, x + 24, c, 404, 30 * n + 8, 6);
     for (size_t k = 0; k < list.size(); ++k) {
       const float r = c + 4 + 30 * static_cast<float>(k);
       draw_text_box(g, list[k].name, font::body, pal::text, x + 36, r + 7, 0, TextAlign::near_);
       if (list[k].beta) {
         const float bx = x + 36 + text_width(g, list[k].name, font::body) + 8;
         const float bw = text_width(g, u"BETA", font::mono_badge_small) + 10;
-        add_rounded_rect(g, 0xFF5A4322, bx, r + 8, bw, 15, 4);
+        add_rounded_rect(g, pal::beta_line, bx, r + 8, bw, 15, 4);
         draw_text_centred(g, u"BETA", font::mono_badge_small, pal::warn, bx, r + 8, bw, 15, true,
                           0);
       }
@@ -125,8 +125,8 @@ ConfirmLayout paint_confirm_dialog(Canvas& g, PaintContext& pc, const JsonValue&
 
   float b = c + 14;
   if (status) {
-    fill_round_rect(g, 0xFF12181E, x + 24, c + 4, 404, 32, 6);
-    add_rounded_rect(g, in.lv1_running ? 0xFF242D36 : 0xFF24302A, x + 24, c + 4, 404, 32, 6);
+    fill_round_rect(g, pal::well, x + 24, c + 4, 404, 32, 6);
+    add_rounded_rect(g, in.lv1_running ? pal::surface4 : pal::ok_edge, x + 24, c + 4, 404, 32, 6);
     const std::u16string line = in.lv1_running ? u"\u25CC  Waiting for eMotion LV1 to close\u2026"
                                                : u"\u2713  eMotion LV1 is closed.";
     const float th = g.measure(line, font::detail, 0, 0, false).h;
@@ -159,7 +159,7 @@ AddressLayout paint_address_dialog(Canvas& g, PaintContext& pc, const JsonValue&
   const std::u16string placeholder = json_wstring(a, "placeholder");
   const std::u16string set = json_wstring(a, "set");
 
-  g.fill_rect(0x96040608, 0, 0, W, H);
+  g.fill_rect(pal::scrim, 0, 0, W, H);
   const float bh = text_height(g, body, font::prose, 404);
   // Room for the message line under the box, measured, so a long message is never cut off.
   const float mh = in.message.empty() ? 0 : text_height(g, in.message, font::detail, 404) + 8;
@@ -169,9 +169,9 @@ AddressLayout paint_address_dialog(Canvas& g, PaintContext& pc, const JsonValue&
   card_box(g, x, y, h);
 
   draw_text_box(g, title, font::title, pal::text, x + 24, y + 22, 404, TextAlign::near_);
-  draw_wrapped_text(g, body, font::prose, 0xFFB9C6CF, x + 24, y + 48, 404);
+  draw_wrapped_text(g, body, font::prose, pal::secondary, x + 24, y + 48, 404);
   const float box_y = y + 22 + 26 + bh + 14;
-  fill_round_rect(g, 0xFF12181E, x + 24, box_y, 404, 36, 6);
+  fill_round_rect(g, pal::well, x + 24, box_y, 404, 36, 6);
   add_rounded_rect(g, pal::accent, x + 24, box_y, 404, 36, 6);
 
   out.edit = {x + 24 + 11, box_y + 9, 382, 19, in.dpi_scale, true};

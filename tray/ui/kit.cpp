@@ -9,18 +9,19 @@
 namespace ks::tray {
 
 ButtonColours button_colours(ButtonKind kind, bool enabled, bool hovered) {
-  if (!enabled) return {0xFF12181E, 0xFF26333C, 0xFF4C5A64};
+  if (!enabled) return {pal::well, pal::quiet_line, pal::faint};
   switch (kind) {
     case ButtonKind::primary:
-      return hovered ? ButtonColours{0xFF163F4D, 0xFF2B7D99, 0xFF7FD4EA}
-                     : ButtonColours{0xFF12333F, 0xFF1F6178, 0xFF7FD4EA};
+      return hovered ? ButtonColours{pal::primary_hover_fill, pal::primary_hover_line,
+                                     pal::primary_text}
+                     : ButtonColours{pal::primary_fill, pal::primary_line, pal::primary_text};
     case ButtonKind::danger:
-      return hovered ? ButtonColours{0xFF26181B, 0xFF7D383E, 0xFFE8737B}
-                     : ButtonColours{0xFF1C1214, 0xFF5E2A2F, 0xFFE8737B};
+      return hovered ? ButtonColours{pal::danger_hover_fill, pal::danger_hover_line, pal::bad}
+                     : ButtonColours{pal::danger_fill, pal::danger_line, pal::bad};
     case ButtonKind::plain: break;
   }
-  return hovered ? ButtonColours{0xFF232C35, 0xFF3D4B59, 0xFFCDD8DF}
-                 : ButtonColours{0xFF1B222A, 0xFF2F3B46, 0xFFCDD8DF};
+  return hovered ? ButtonColours{pal::hover_fill, pal::hover_line, pal::button_text}
+                 : ButtonColours{pal::surface2, pal::button_line, pal::button_text};
 }
 
 Argb tone_color(std::string_view t) {
@@ -32,18 +33,18 @@ Argb tone_color(std::string_view t) {
 }
 
 Argb tone_border_color(std::string_view t, Argb fallback) {
-  if (t == "warn") return 0xFF4A3A22;
-  if (t == "bad") return 0xFF5E2A2F;
+  if (t == "warn") return pal::warn_edge;
+  if (t == "bad") return pal::danger_line;
   return fallback;
 }
 
 Argb source_tag_colour(std::string_view g) {
   if (iequals(g, "LCL")) return pal::accent;
   if (iequals(g, "A") || iequals(g, "AES")) return pal::warn;
-  if (iequals(g, "B")) return 0xFF6D78E6;
-  if (iequals(g, "C")) return 0xFFD97BC8;
-  if (iequals(g, "SC")) return 0xFF7F8C99;
-  return 0xFF2A333C;
+  if (iequals(g, "B")) return pal::tag_b;
+  if (iequals(g, "C")) return pal::tag_c;
+  if (iequals(g, "SC")) return pal::tag_sc;
+  return pal::surface5;
 }
 
 void fill_round_rect(Canvas& g, Argb c, float x, float y, float w, float h, float r) {
@@ -197,14 +198,15 @@ float draw_48v_badge(Canvas& g, const FontSpec& f, float x, float y, Argb c) {
 
 void draw_toggle(Canvas& g, PaintContext& pc, float x, float y, bool on, int32_t id, bool enabled) {
   const bool hov = hovered(pc, id, enabled);
-  const Argb fill = on ? (hov ? 0xFF3FAE72 : 0xFF369E66) : (hov ? 0xFF232C35 : 0xFF1B222A);
+  const Argb fill =
+      on ? (hov ? pal::switch_on_hover : pal::switch_on) : (hov ? pal::hover_fill : pal::surface2);
   g.fill_round_rect(fill, x + 0.5f, y + 0.5f, 43, 23, 11.5f);
-  g.stroke_round_rect(on ? 0xFF5CC98A : 0xFF3D4B57, x + 0.5f, y + 0.5f, 43, 23, 11.5f, 1);
+  g.stroke_round_rect(on ? pal::ok : pal::badge_line, x + 0.5f, y + 0.5f, 43, 23, 11.5f, 1);
   if (on)
-    g.fill_ellipse(0xFFFFFFFF, x + 24, y + 4, 16, 16);
+    g.fill_ellipse(pal::white, x + 24, y + 4, 16, 16);
   else
     g.fill_ellipse(pal::muted, x + 4, y + 4, 16, 16);
-  if (!enabled) g.fill_round_rect(0x96151A20, x + 0.5f, y + 0.5f, 43, 23, 11.5f);
+  if (!enabled) g.fill_round_rect(pal::disabled_veil, x + 0.5f, y + 0.5f, 43, 23, 11.5f);
   append_region(pc, x, y, 44, 24, id, enabled);
 }
 

@@ -1,6 +1,6 @@
-// The dashboard's drawing kit: palette, rounded boxes, buttons that append their hit region,
-// tones, text routines and paragraphs with marks, small controls and layout rules. Every
-// page painter draws only through these and a Canvas.
+// The dashboard's drawing kit: rounded boxes, buttons that append their hit region,
+// tones, text routines and paragraphs with marks, small controls and layout rules, all in the
+// palette's colours. Every page painter draws only through these and a Canvas.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -8,17 +8,9 @@
 #include <vector>
 
 #include "tray/ui/canvas.h"
+#include "tray/ui/palette.h"
 
 namespace ks::tray {
-
-namespace pal {
-inline constexpr Argb background = 0xFF0D1014;
-inline constexpr Argb surface0 = 0xFF0A0D10, surface1 = 0xFF151A20, surface2 = 0xFF1B222A,
-                      surface3 = 0xFF1C242C, surface4 = 0xFF242D36, surface5 = 0xFF2A333C;
-inline constexpr Argb text = 0xFFE8EEF2, muted = 0xFF8FA1AE, dim = 0xFF5E6F7C;
-inline constexpr Argb accent = 0xFF3FB6D4, warn = 0xFFE0A04A, ok = 0xFF5CC98A, bad = 0xFFE8737B,
-                      bad_surface = 0xFF361A1D;
-}  // namespace pal
 
 struct HitRegion {
   float x = 0, y = 0, w = 0, h = 0;

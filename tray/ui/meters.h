@@ -7,12 +7,13 @@
 
 #include "shared/status_block.h"
 #include "tray/ui/canvas.h"
+#include "tray/ui/palette.h"
 
 namespace ks::tray {
 
 namespace meter_colour {
-inline constexpr Argb green = 0xFF5CC98A, amber = 0xFFE0A04A, red = 0xFFE8737B, muted = 0xFF8FA1AE,
-                      light = 0xFFE8EEF2, veil = 0xB20D1014;
+inline constexpr Argb green = pal::ok, amber = pal::warn, red = pal::bad, muted = pal::muted,
+                      light = pal::text, veil = pal::veil;
 }
 
 // clamp((dB + 60) / 60, 0, 1); a value that is not a number is empty.

@@ -25,53 +25,53 @@ float remove_card_height(Canvas& g, bool lv1) {
 }
 
 void paint_remove_page(Canvas& g, PaintContext& pc, bool lv1, float W, float H) {
-  g.fill_rect(0x96040608, 0, 0, W, H);
+  g.fill_rect(pal::scrim, 0, 0, W, H);
   const float h = remove_card_height(g, lv1);
   const float x = (W - 452) / 2, y = (H - h) / 2;
   draw_shadow(g, x, y, 452, h, 10);
-  g.fill_round_rect(0xFF151A20, x, y, 452, h, 10);
-  add_rounded_rect(g, 0xFF2A333C, x, y, 452, h, 10);
+  g.fill_round_rect(pal::surface1, x, y, 452, h, 10);
+  add_rounded_rect(g, pal::surface5, x, y, 452, h, 10);
   if (lv1) {
-    g.fill_round_rect(0xFF1D1710, x + 24, y + 22, 34, 34, 8);
-    add_rounded_rect(g, 0xFF5A4526, x + 24, y + 22, 34, 34, 8);
+    g.fill_round_rect(pal::warn_surface, x + 24, y + 22, 34, 34, 8);
+    add_rounded_rect(g, pal::warn_line, x + 24, y + 22, 34, 34, 8);
     draw_warning_glyph(g, x + 41, y + 38, 7, pal::warn, 1.7f);
   } else {
-    g.fill_round_rect(0xFF1C1214, x + 24, y + 22, 34, 34, 8);
-    add_rounded_rect(g, 0xFF5E2A2F, x + 24, y + 22, 34, 34, 8);
+    g.fill_round_rect(pal::danger_fill, x + 24, y + 22, 34, 34, 8);
+    add_rounded_rect(g, pal::danger_line, x + 24, y + 22, 34, 34, 8);
     draw_plug_glyph(g, x + 41, y + 39, 17, pal::bad);
   }
   const float th = text_height(g, title_of(lv1), font::title, 356);
-  draw_wrapped_text(g, title_of(lv1), font::title, 0xFFE8EEF2, x + 72, y + 22, 356);
+  draw_wrapped_text(g, title_of(lv1), font::title, pal::text, x + 72, y + 22, 356);
   const float bh =
-      draw_wrapped_text(g, body_of(lv1), font::prose, 0xFF9FB0BB, x + 72, y + 22 + th + 8, 356);
+      draw_wrapped_text(g, body_of(lv1), font::prose, pal::prose, x + 72, y + 22 + th + 8, 356);
   if (!lv1) {
     const float sy = y + 22 + th + 8 + bh + 14, m = sy + 17;
-    g.fill_round_rect(0xFF0A0D10, x + 72, sy, 356, 34, 6);
-    add_rounded_rect(g, 0xFF1C242C, x + 72, sy, 356, 34, 6);
+    g.fill_round_rect(pal::surface0, x + 72, sy, 356, 34, 6);
+    add_rounded_rect(g, pal::surface3, x + 72, sy, 356, 34, 6);
     g.line(pal::ok, x + 84, m - 0.5f, x + 87, m + 3, 1.8f);
     g.line(pal::ok, x + 87, m + 3, x + 93, m - 3.5f, 1.8f);
-    draw_text_centred(g, u"eMotion LV1 is closed \u2014 ready to remove.", font::detail, 0xFF8FA1AE,
+    draw_text_centred(g, u"eMotion LV1 is closed \u2014 ready to remove.", font::detail, pal::muted,
                       x + 107, sy, 310, 34, false, 310);
   }
   const float by = y + h - 20 - 34, right = x + 452 - 24;
   const std::u16string rt = u"Remove Kestrune";
   const float rw = text_width(g, rt, font::prose_semibold) + 32 + (lv1 ? 0 : 20);
   if (lv1) {
-    g.fill_round_rect(0xFF12181E, right - rw, by, rw, 34, 6);
-    add_rounded_rect(g, 0xFF26333C, right - rw, by, rw, 34, 6);
-    draw_text_centred(g, rt, font::prose_semibold, 0xFF4C5A64, right - rw, by, rw, 34, true, rw);
+    g.fill_round_rect(pal::well, right - rw, by, rw, 34, 6);
+    add_rounded_rect(g, pal::quiet_line, right - rw, by, rw, 34, 6);
+    draw_text_centred(g, rt, font::prose_semibold, pal::faint, right - rw, by, rw, 34, true, rw);
   } else {
-    g.fill_round_rect(0xFF7A2B31, right - rw, by, rw, 34, 6);
-    add_rounded_rect(g, 0xFF7A2B31, right - rw, by, rw, 34, 6);
-    draw_plug_glyph(g, right - rw + 22.5f, by + 17, 13, 0xFFFFF5F5);
-    draw_text_centred(g, rt, font::prose_semibold, 0xFFFFF5F5, right - rw + 36, by, rw - 36, 34,
+    g.fill_round_rect(pal::danger_solid, right - rw, by, rw, 34, 6);
+    add_rounded_rect(g, pal::danger_solid, right - rw, by, rw, 34, 6);
+    draw_plug_glyph(g, right - rw + 22.5f, by + 17, 13, pal::on_danger);
+    draw_text_centred(g, rt, font::prose_semibold, pal::on_danger, right - rw + 36, by, rw - 36, 34,
                       false, rw - 36);
   }
   pc.regions.push_back({right - rw, by, rw, 34, 13, uint8_t(lv1 ? 0 : 1)});
   const float cw = text_width(g, u"Cancel", font::prose_semibold) + 32, cx = right - rw - 10 - cw;
-  g.fill_round_rect(0xFF1B222A, cx, by, cw, 34, 6);
-  add_rounded_rect(g, 0xFF2F3B46, cx, by, cw, 34, 6);
-  draw_text_centred(g, u"Cancel", font::prose_semibold, 0xFFCDD8DF, cx, by, cw, 34, true, cw);
+  g.fill_round_rect(pal::surface2, cx, by, cw, 34, 6);
+  add_rounded_rect(g, pal::button_line, cx, by, cw, 34, 6);
+  draw_text_centred(g, u"Cancel", font::prose_semibold, pal::button_text, cx, by, cw, 34, true, cw);
   pc.regions.push_back({cx, by, cw, 34, 14, 1});
 }
 

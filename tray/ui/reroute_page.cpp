@@ -12,8 +12,6 @@
 namespace ks::tray {
 
 namespace {
-constexpr Argb kCard = 0xFF151A20, kOutline = 0xFF2A333C, kNoteFill = 0xFF0D1A14,
-               kCellFill = 0xFF0D1014;
 
 std::string listed_name(const ListedInput& li) { return field_text(li.name, sizeof li.name); }
 
@@ -89,7 +87,7 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
           fmt("48V on this strip changes. It reads %s now and will read %s after \xE2\x80\x94 that is %s's own state. Nothing is switched: %s keeps its 48V for whatever is still plugged into it.",
               strip48 ? "on" : "off", picked->phantom ? "on" : "off", to_utf8(pl).c_str(),
               to_utf8(today).c_str()),
-          0xFF5A4526, 0xFF1D1710, pal::warn, 0);
+          pal::warn_line, pal::warn_surface, pal::warn, 0);
     int other = -1;
     for (int c = 0; c < watched_channels(b); ++c)
       if (c != ch && b->src_input[c] == picked->input &&
@@ -102,23 +100,23 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
           notes,
           fmt("%s also feeds channel %02d. Both strips will move one head amp; a change on either shows on both.",
               to_utf8(pl).c_str(), other + 1),
-          0xFF242D36, 0xFF0D1014, pal::muted, 0);
+          pal::surface4, pal::background, pal::muted, 0);
     if (picked->is_protected)
       add_page_note(
           notes,
           fmt("%s is protected. Kestrune will never switch 48V on here \xE2\x80\x94 the strip's 48V button is refused. Set it at load-in with the 48V protect list.",
               to_utf8(pl).c_str()),
-          0xFF5E2A2F, 0xFF1C1214, pal::bad, 2);
+          pal::danger_line, pal::danger_fill, pal::bad, 2);
     if (!picked->has_head_amp)
       add_page_note(
           notes,
           fmt("%s has no head amp. LV1 draws no gain or 48V control for channel %02d while it is fed from here.",
               to_utf8(pl).c_str(), ch + 1),
-          0xFF242D36, 0xFF0D1014, pal::muted, 0);
+          pal::surface4, pal::background, pal::muted, 0);
     add_page_note(
         notes,
         u"Kestrune does not copy this channel's gain or 48V to the new input. The strip takes that input's own values within about a tenth of a second.",
-        0xFF24402F, kNoteFill, pal::ok, 1);
+        pal::ok_line, pal::ok_surface, pal::ok, 1);
   }
   const float ntw = iw - 46;
   for (PageNote& n : notes)
@@ -154,10 +152,10 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
   ui.reroute_panel[0] = px, ui.reroute_panel[1] = py, ui.reroute_panel[2] = pw,
   ui.reroute_panel[3] = ph;
 
-  g.fill_rect(0x96040608, 0, 0, W, H);
+  g.fill_rect(pal::scrim, 0, 0, W, H);
   draw_shadow(g, px, py, pw, ph, 10);
-  g.fill_round_rect(kCard, px, py, pw, ph, 10);
-  add_rounded_rect(g, kOutline, px, py, pw, ph, 10);
+  g.fill_round_rect(pal::surface1, px, py, pw, ph, 10);
+  add_rounded_rect(g, pal::surface5, px, py, pw, ph, 10);
   const float x = px + 22;
   float y = py + 22;
   draw_text_box(g, title, font::title, pal::text, x, y, iw - 40, TextAlign::near_);
@@ -165,8 +163,8 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
   pc.regions.push_back({px + pw - 22 - 24, y - 2, 24, 24, 36, 1});
   y += 24 + 10;
   y += draw_wrapped_text(g, intro, font::body, pal::muted, x, y, iw) + 10;
-  g.fill_round_rect(0xFF0A0D10, x, y, iw, shield_h, 6);
-  add_rounded_rect(g, 0xFF1C242C, x, y, iw, shield_h, 6);
+  g.fill_round_rect(pal::surface0, x, y, iw, shield_h, 6);
+  add_rounded_rect(g, pal::surface3, x, y, iw, shield_h, 6);
   draw_shield_glyph(g, x + 18, y + shield_h / 2, 13, pal::ok);
   draw_wrapped_text(g, shield_note, font::body, pal::muted, x + 36, y + (shield_h - shield_th) / 2,
                     iw - 44);
@@ -181,8 +179,8 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
       const float w = text_width(g, t, font::body_semibold) + 30;
       if (tx > 0 && tx + w > iw) tx = 0, ty += 36;
       const bool cur = same_group(gname, group);
-      g.fill_round_rect(cur ? 0xFF1B222A : 0xFF0A0D10, x + tx, ty, w, 30, 6);
-      add_rounded_rect(g, cur ? 0xFF3D4B59 : 0xFF26333C, x + tx, ty, w, 30, 6);
+      g.fill_round_rect(cur ? pal::surface2 : pal::surface0, x + tx, ty, w, 30, 6);
+      add_rounded_rect(g, cur ? pal::hover_line : pal::quiet_line, x + tx, ty, w, 30, 6);
       g.fill_round_rect(source_tag_colour(gname), x + tx + 9, ty + 8.5f, 3, 13, 1.5f);
       draw_text_centred(g, t, font::body_semibold, cur ? pal::text : pal::muted, x + tx + 18, ty,
                         w - 22, 30, false, w - 22);
@@ -216,8 +214,9 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
                 cy = grid_top + float(i / size_t(cols)) * 65;
     const bool pick = ui.reroute_input && li.input == ui.reroute_input;
     const bool hov = pc.hover_id == int32_t(700 + i);
-    g.fill_round_rect(pick ? 0xFF10262E : (hov ? 0xFF1B222A : kCellFill), cx, cy, cellw, 60, 6);
-    add_rounded_rect(g, pick ? pal::accent : 0xFF1C242C, cx, cy, cellw, 60, 6);
+    g.fill_round_rect(pick ? pal::pick_fill : (hov ? pal::surface2 : pal::background), cx, cy,
+                      cellw, 60, 6);
+    add_rounded_rect(g, pick ? pal::accent : pal::surface3, cx, cy, cellw, 60, 6);
     draw_text_box(g, fmt("%u", unsigned(li.input)), font::mono, pick ? pal::accent : pal::muted,
                   cx + 8, cy + 6, 30, TextAlign::near_);
     float bx = cx + cellw - 6;
@@ -266,8 +265,8 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
     y += n.height + 6;
   }
   // Summary.
-  g.fill_round_rect(0xFF0A0D10, x, y, iw, 52, 8);
-  add_rounded_rect(g, 0xFF1C242C, x, y, iw, 52, 8);
+  g.fill_round_rect(pal::surface0, x, y, iw, 52, 8);
+  add_rounded_rect(g, pal::surface3, x, y, iw, 52, 8);
   draw_text_centred(g, fmt("%02d \xE2\x86\x90 ", ch + 1) + today, font::mono, pal::muted, x + 16, y,
                     iw / 2, 52, false, iw / 2);
   if (picked) {

@@ -11,8 +11,6 @@ namespace ks::tray {
 
 namespace {
 
-constexpr Argb kSecondary = 0xFFB9C6CF, kDivider = 0xFF1F272F, kDark = 0xFF081418;
-
 bool flag(const JsonValue* o, const char* k) {
   const JsonValue* v = o ? json_find(*o, k) : nullptr;
   return v && v->kind == JsonKind::boolean && v->boolean;
@@ -34,7 +32,7 @@ int console_of(const JsonValue& o) {
 float bw(Canvas& g, const std::u16string& t) { return text_width(g, t, font::body_semibold) + 32; }
 
 void card(Canvas& g, float L, float y, float cw, float h, Argb outline) {
-  fill_round_rect(g, 0xFF151A20, L, y, cw, h, 8);
+  fill_round_rect(g, pal::surface1, L, y, cw, h, 8);
   add_rounded_rect(g, outline, L, y, cw, h, 8);
 }
 
@@ -91,7 +89,7 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
   const float h = 66 + m + d + f;
 
   const std::string edge = str8(&cd, "edge");
-  card(g, L, y, cw, h, tone_border_color(edge, open ? 0xFF2F3B46 : 0xFF1C242C));
+  card(g, L, y, cw, h, tone_border_color(edge, open ? pal::button_line : pal::surface3));
   g.fill_rect(tone_color(edge), L + 18, y + 14, 3, 38);
 
   const float X = L + cw - 60;
@@ -106,26 +104,26 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
   if (flag(&cd, "beta")) {
     const float bx = L + 35 + std::min(text_width(g, name, font::name), name_w) + 8;
     const float bwid = text_width(g, u"BETA", font::mono_badge) + 10;
-    add_rounded_rect(g, 0xFF3D4B57, bx, y + 16, bwid, 16, 4);
-    draw_text_centred(g, u"BETA", font::mono_badge, kSecondary, bx, y + 16, bwid, 16, true, 0);
+    add_rounded_rect(g, pal::badge_line, bx, y + 16, bwid, 16, 4);
+    draw_text_centred(g, u"BETA", font::mono_badge, pal::secondary, bx, y + 16, bwid, 16, true, 0);
   }
   draw_text_box(g, str(&cd, "meta"), font::body, pal::muted, L + 35, y + 36, std::min(300.0f, room),
                 TextAlign::near_);
 
   draw_toggle(g, c.pc, X, y + 21, flag(&cd, "on"), 400 + i, flag(&cd, "switchEnabled"));
-  g.fill_rect(0xFF242D36, X - 48, y + 10, 1, 46);
+  g.fill_rect(pal::surface4, X - 48, y + 10, 1, 46);
   draw_text_box(g, flag(&cd, "on") ? u"On" : u"Off", font::caption_semibold, pal::muted, X - 34,
                 y + 25.5f, 26, TextAlign::near_);
   if (!status.empty()) {
     const float sw = text_width(g, status, font::body_semibold);
-    draw_text_box(g, status, font::body_semibold, kSecondary, X - 62 - sw, y + 25, 0,
+    draw_text_box(g, status, font::body_semibold, pal::secondary, X - 62 - sw, y + 25, 0,
                   TextAlign::near_);
     draw_status_dot(g, X - 62 - sw - 15, y + 33, tone_color(str8(&cd, "dot")));
   }
 
   const float b = y + 66;
   if (m > 0) {
-    g.fill_rect(kDivider, L + 1, b, cw - 2, 1);
+    g.fill_rect(pal::divider, L + 1, b, cw - 2, 1);
     draw_wrapped_text(g, msg, font::body, tone_color(str8(&cd, "msgTone")), L + 35, b + 11, mw);
     float r = L + cw - 16;
     const float mid = b + (m - (k > 0 ? 40.0f * k + 6 : 0)) / 2 - 15;
@@ -148,7 +146,7 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
       const JsonValue& an = cands->items[a_i];
       const float a = b + 11 + msg_h + 10 + 40.0f * a_i;
       const bool has_card = flag(&an, "card");
-      fill_round_rect(g, 0xFF0A0D10, L + 35, a, cw - 51, 34, 6);
+      fill_round_rect(g, pal::surface0, L + 35, a, cw - 51, 34, 6);
       draw_status_dot(g, L + 47, a + 17, has_card ? pal::ok : pal::muted);
       draw_text_box(g, str(&an, "head"), font::body_semibold, pal::text, L + 63, a + 3, cw - 260,
                     TextAlign::near_);
@@ -163,15 +161,15 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
 
   if (d > 0) {
     const float e = b + m;
-    g.fill_rect(kDivider, L + 1, e, cw - 2, 1);
+    g.fill_rect(pal::divider, L + 1, e, cw - 2, 1);
     float s = e + 14;
     for (const auto& row : details->items) {
       draw_text_box(g, str(&row, "k"), font::body, pal::muted, L + 35, s, 96, TextAlign::near_);
-      draw_text_box(g, str(&row, "v"), flag(&row, "mono") ? font::mono : font::body, 0xFFD3DDE4,
-                    L + 145, s, cw - 161, TextAlign::near_);
+      draw_text_box(g, str(&row, "v"), flag(&row, "mono") ? font::mono : font::body,
+                    pal::value_text, L + 145, s, cw - 161, TextAlign::near_);
       s += 24;
     }
-    g.fill_rect(kDivider, L + 35, s + 4, cw - 51, 1);
+    g.fill_rect(pal::divider, L + 35, s + 4, cw - 51, 1);
     s += 18;
     draw_text_box(g, u"Recall preamps with sessions", font::prose_semibold, pal::text, L + 35, s, 0,
                   TextAlign::near_);
@@ -182,14 +180,14 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
         draw_wrapped_text(g, str(&cd, "dropTitle"), font::prose_semibold, pal::text, L + 35, t, dw);
     draw_wrapped_text(g, str(&cd, "dropDesc"), font::detail, pal::muted, L + 35, t + th + 3, dw);
     const float sx = L + cw - 16 - wr - wk;
-    fill_round_rect(g, 0xFF12181E, sx, t + 1, wr + wk, 28, 6);
-    fill_round_rect(g, 0xFF1D5E6E, resync ? sx : sx + wr, t + 1, resync ? wr : wk, 28, 6);
-    add_rounded_rect(g, 0xFF2F3B46, sx, t + 1, wr + wk, 28, 6);
+    fill_round_rect(g, pal::well, sx, t + 1, wr + wk, 28, 6);
+    fill_round_rect(g, pal::accent_fill, resync ? sx : sx + wr, t + 1, resync ? wr : wk, 28, 6);
+    add_rounded_rect(g, pal::button_line, sx, t + 1, wr + wk, 28, 6);
     draw_text_centred(g, resync ? u"\u2713 Resend LV1 values" : u"Resend LV1 values",
-                      font::detail_semibold, resync ? 0xFFFFFFFF : pal::muted, sx, t + 1, wr, 28,
+                      font::detail_semibold, resync ? pal::white : pal::muted, sx, t + 1, wr, 28,
                       true, 0);
     draw_text_centred(g, resync ? u"Keep desk values" : u"\u2713 Keep desk values",
-                      font::detail_semibold, resync ? pal::muted : 0xFFFFFFFF, sx + wr, t + 1, wk,
+                      font::detail_semibold, resync ? pal::muted : pal::white, sx + wr, t + 1, wk,
                       28, true, 0);
     c.pc.regions.push_back({sx, t + 1, wr, 28, 430 + i, 1});
     c.pc.regions.push_back({sx + wr, t + 1, wk, 28, 440 + i, 1});
@@ -205,16 +203,17 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
 
   if (installed) {
     const float gy = b + m + d;
-    g.fill_rect(kDivider, L + 1, gy, cw - 2, 1);
+    g.fill_rect(pal::divider, L + 1, gy, cw - 2, 1);
     if (!open)
       draw_text_box(g, str(&cd, "summary"), font::detail, pal::muted, L + 35, gy + 11, cw - 165,
                     TextAlign::near_);
     const std::u16string label = open ? u"Hide details \u25B4" : u"Details \u25BE";
     const float w = text_width(g, label, font::detail_semibold) + 20;
     const float x = L + cw - 16 - w;
-    fill_round_rect(g, c.pc.hover_id == 410 + i ? 0xFF1B222A : 0xFF151A20, x, gy + 7, w, 24, 6);
-    add_rounded_rect(g, 0xFF2F3B46, x, gy + 7, w, 24, 6);
-    draw_text_centred(g, label, font::detail_semibold, kSecondary, x, gy + 7, w, 24, true, 0);
+    fill_round_rect(g, c.pc.hover_id == 410 + i ? pal::surface2 : pal::surface1, x, gy + 7, w, 24,
+                    6);
+    add_rounded_rect(g, pal::button_line, x, gy + 7, w, 24, 6);
+    draw_text_centred(g, label, font::detail_semibold, pal::secondary, x, gy + 7, w, 24, true, 0);
     c.pc.regions.push_back({x, gy + 7, w, 24, 410 + i, 1});
   }
   return h;
@@ -232,7 +231,7 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
 
   // 1. Header.
   const JsonValue* hd = json_find(model, "header");
-  card(g, L, y, cw, 50, 0xFF242D36);
+  card(g, L, y, cw, 50, pal::surface4);
   draw_state_icon(g, L + 14, y + 13, 24, pal::ok);
   draw_text_box(g, u"Kestrune", font::header, pal::text, L + 50, y + 8, 0, TextAlign::near_);
   const std::u16string pill = str(hd, "pill");
@@ -242,8 +241,8 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
                 std::max(cw - 14 - pw - 50 - 8, 1.0f), TextAlign::near_);
   const float px = L + cw - 14 - pw;
   const std::string tone = str8(hd, "tone");
-  fill_round_rect(g, 0xFF0A0D10, px, y + 12, pw, 26, 13);
-  add_rounded_rect(g, flag(hd, "edge") ? tone_border_color(tone, 0xFF242D36) : 0xFF242D36, px,
+  fill_round_rect(g, pal::surface0, px, y + 12, pw, 26, 13);
+  add_rounded_rect(g, flag(hd, "edge") ? tone_border_color(tone, pal::surface4) : pal::surface4, px,
                    y + 12, pw, 26, 13);
   draw_status_dot(g, px + 10, y + 25, tone_color(tone));
   draw_text_centred(g, pill, font::detail_semibold, pal::text, px + 26, y + 12, pw - 26, 26, false,
@@ -274,20 +273,20 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
       rows.push_back(rh);
       sum += rh;
     }
-    card(g, L, y, cw, sum + 12, 0xFF1C242C);
+    card(g, L, y, cw, sum + 12, pal::surface3);
     float r = y + 6;
     for (size_t n = 0; n < steps->items.size(); ++n) {
       const JsonValue& s = steps->items[n];
       const bool done = flag(&s, "done"), active = flag(&s, "active");
       const bool ins = flag(&s, "install"), st = flag(&s, "start");
-      g.fill_ellipse(done ? pal::ok : active ? pal::accent : 0xFF1B222A, L + 16, r + 9, 22, 22);
+      g.fill_ellipse(done ? pal::ok : active ? pal::accent : pal::surface2, L + 16, r + 9, 22, 22);
       if (done) {
-        g.line(kDark, L + 22.5f, r + 20.5f, L + 25.5f, r + 23.5f, 2);
-        g.line(kDark, L + 25.5f, r + 23.5f, L + 31.5f, r + 17, 2);
+        g.line(pal::mark, L + 22.5f, r + 20.5f, L + 25.5f, r + 23.5f, 2);
+        g.line(pal::mark, L + 25.5f, r + 23.5f, L + 31.5f, r + 17, 2);
       } else {
         const std::u16string no(1, static_cast<char16_t>(u'1' + std::min<size_t>(n, 8)));
-        draw_text_centred(g, no, font::mono_bold, active ? kDark : pal::muted, L + 16, r + 9, 22,
-                          22, true, 0);
+        draw_text_centred(g, no, font::mono_bold, active ? pal::mark : pal::muted, L + 16, r + 9,
+                          22, 22, true, 0);
       }
       draw_text_box(g, str(&s, "title"), font::body_semibold, done ? pal::muted : pal::text, L + 50,
                     r + 12, cw - 200, TextAlign::near_);
@@ -310,7 +309,7 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
   const bool found = flag(lv1, "found"), up = flag(lv1, "up");
   const JsonValue* slots = arr(lv1, "slots");
   const float lh = (count(slots) > 0 ? 68.0f : 46.0f) + (found ? 0 : 4);
-  card(g, L, y, cw, lh, 0xFF1C242C);
+  card(g, L, y, cw, lh, pal::surface3);
   const float t = y + 13;
   draw_status_dot(g, L + 18, t + 9, !found ? pal::bad : up ? pal::ok : pal::muted);
   if (!found) {
@@ -333,7 +332,7 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
       const JsonValue& s = slots->items[n];
       const bool ok = flag(&s, "ok");
       const std::u16string txt = (ok ? u"\u2713 " : u"! ") + str(&s, "text");
-      draw_text_box(g, txt, font::body, ok ? kSecondary : pal::warn, sx, t + 24, 0,
+      draw_text_box(g, txt, font::body, ok ? pal::secondary : pal::warn, sx, t + 24, 0,
                     TextAlign::near_);
       sx += text_width(g, txt, font::body) + 20;
     }
@@ -344,8 +343,12 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
   const JsonValue* notice = json_find(model, "notice");
   if (notice && notice->kind == JsonKind::object) {
     const std::string kind = str8(notice, "kind"), action = str8(notice, "action");
-    const Argb fill = kind == "bad" ? 0xFF1C1214 : kind == "lv1" ? 0xFF10232A : 0xFF12191F;
-    const Argb line = kind == "bad" ? 0xFF5E2A2F : kind == "lv1" ? 0xFF2C6C7C : 0xFF242D36;
+    const Argb fill = kind == "bad"   ? pal::danger_fill
+                      : kind == "lv1" ? pal::lv1_fill
+                                      : pal::note_fill;
+    const Argb line = kind == "bad"   ? pal::danger_line
+                      : kind == "lv1" ? pal::lv1_line
+                                      : pal::surface4;
     const int id = action == "update3" ? 460 : action == "reinstall" ? 461 : 0;
     const std::u16string btn = str(notice, "btn"), head = str(notice, "head"),
                          body = str(notice, "body"), note = str(notice, "note");
@@ -360,7 +363,7 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
     add_rounded_rect(g, line, L, y, cw, h, 8);
     draw_wrapped_text(g, head, font::body_semibold, pal::text, L + 16, y + 12, tw);
     if (!body.empty())
-      draw_wrapped_text(g, body, font::body, kSecondary, L + 16, y + 12 + hh + 3, tw);
+      draw_wrapped_text(g, body, font::body, pal::secondary, L + 16, y + 12 + hh + 3, tw);
     if (show_note)
       draw_wrapped_text(g, note, font::detail_semibold, pal::warn, L + 16, y + 12 + hh + bh + 6,
                         tw);
@@ -389,7 +392,7 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
     if (anyway) h += text_height(g, install_s, font::body, cw - 36) + 8;
     if (count(na) > 0) h += text_height(g, addr_s, font::body, cw - 36) + 8;
     h += 44;
-    card(g, L, y, cw, h, 0xFF4A3A22);
+    card(g, L, y, cw, h, pal::warn_edge);
     draw_text_box(g, u"No console answered", font::body_semibold, pal::text, L + 18, y + 14, 0,
                   TextAlign::near_);
     draw_wrapped_text(g,
@@ -399,7 +402,7 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
     float q = y + 62;
     for (auto* qt : kQuestions) {
       draw_status_dot(g, L + 22, q + 8, pal::muted);
-      q += draw_wrapped_text(g, qt, font::body, kSecondary, L + 36, q, cw - 52) + 6;
+      q += draw_wrapped_text(g, qt, font::body, pal::secondary, L + 36, q, cw - 52) + 6;
     }
     if (anyway)
       q += draw_wrapped_text(g, install_s, font::body, pal::muted, L + 18, q + 2, cw - 36) + 8;
@@ -445,7 +448,7 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
     const bool bad = am.find(u"Could not") != std::u16string::npos ||
                      am.find(u"blocked") != std::u16string::npos;
     const float h = text_height(g, am, font::body, cw - 28) + 18;
-    fill_round_rect(g, bad ? 0xFF341A1A : 0xFF15291A, L, y + 4, cw, h, 6);
+    fill_round_rect(g, bad ? pal::bad_banner : pal::ok_banner, L, y + 4, cw, h, 6);
     g.fill_rect(bad ? pal::bad : pal::ok, L, y + 4, 3, h);
     draw_wrapped_text(g, am, font::body, bad ? pal::bad : pal::ok, L + 14, y + 13, cw - 28);
     y += h + 8;
@@ -461,11 +464,11 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
     fill_round_rect(g, col.fill, x, y, w, 32, 6);
     add_rounded_rect(g, col.border, x, y, w, 32, 6);
     // The refresh mark: an open ring whose start carries the arrow's head.
-    g.stroke_arc(kSecondary, x + 16, y + 10, 12, 12, -30, -300, 1.6f, LineCap::round);
-    g.line(kSecondary, x + 27, y + 11, x + 27, y + 14, 1.6f);
-    g.line(kSecondary, x + 27, y + 14, x + 24, y + 14, 1.6f);
-    draw_text_centred(g, u"Rescan", font::body_semibold, 0xFFCDD8DF, x + 37, y, w - 37, 32, false,
-                      0);
+    g.stroke_arc(pal::secondary, x + 16, y + 10, 12, 12, -30, -300, 1.6f, LineCap::round);
+    g.line(pal::secondary, x + 27, y + 11, x + 27, y + 14, 1.6f);
+    g.line(pal::secondary, x + 27, y + 14, x + 24, y + 14, 1.6f);
+    draw_text_centred(g, u"Rescan", font::body_semibold, pal::button_text, x + 37, y, w - 37, 32,
+                      false, 0);
     pc.regions.push_back({x, y, w, 32, 4, 1});
   }
   const std::u16string ver = str(&model, "version");
@@ -478,7 +481,7 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
     y += 26;
   } else {
     y += 4;
-    g.fill_rect(kDivider, L, y, cw, 1);
+    g.fill_rect(pal::divider, L, y, cw, 1);
     y += 10;
     const std::u16string link = u"Remove Kestrune from this computer\u2026";
     const Argb col = pc.hover_id == 462 ? pal::text : pal::muted;

@@ -13,7 +13,6 @@
 namespace ks::tray {
 
 namespace {
-constexpr Argb kCard = 0xFF151A20, kOutline = 0xFF2A333C, kNeutral = 0xFF8FA1AE;
 
 bool answering(const StatusBlock* b) { return b && shm_load(b->desk_answering) != 0; }
 bool loaded(const StatusBlock* b) { return b && shm_load(b->lv1_loaded) != 0; }
@@ -45,8 +44,8 @@ void empty_state(Canvas& g, PaintContext& pc, const BridgeView& v, float W, floa
   const float cw = std::min(W - 32, 520.0f), x = (W - cw) / 2;
   const float bh = text_height(g, body, font::body, cw - 48);
   const float h = 24 + 22 + 8 + bh + (btn ? 16 + 32 : 0) + 24;
-  g.fill_round_rect(kCard, x, top, cw, h, 10);
-  add_rounded_rect(g, kOutline, x, top, cw, h, 10);
+  g.fill_round_rect(pal::surface1, x, top, cw, h, 10);
+  add_rounded_rect(g, pal::surface5, x, top, cw, h, 10);
   draw_text_box(g, title, font::title, pal::text, x + 24, top + 24, cw - 48, TextAlign::near_);
   draw_wrapped_text(g, body, font::body, bc, x + 24, top + 54, cw - 48);
   if (btn)
@@ -68,9 +67,9 @@ PillState status_pill(const BridgeView& v) {
     if (ld) return {u"Desk unreachable", pal::bad, false};
     return {u"No card assigned", pal::warn, false};
   }
-  if (lv1_starting(v)) return {u"Starting\u2026", kNeutral, false};
+  if (lv1_starting(v)) return {u"Starting\u2026", pal::muted, false};
   if (v.lv1_running) return {u"Module not loaded", pal::bad, false};
-  return {u"Not running", kNeutral, false};
+  return {u"Not running", pal::muted, false};
 }
 
 float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
@@ -78,8 +77,8 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
   const StatusBlock* b = v.block;
   bs.meters.clear();
   // Header.
-  g.fill_round_rect(kCard, 16, 16, W - 32, 64, 10);
-  add_rounded_rect(g, kOutline, 16, 16, W - 32, 64, 10);
+  g.fill_round_rect(pal::surface1, 16, 16, W - 32, 64, 10);
+  add_rounded_rect(g, pal::surface5, 16, 16, W - 32, 64, 10);
   draw_state_icon(g, 32, 36, 24, pal::ok);
   draw_text_box(g, u"Kestrune", font::title, pal::text, 66, 26, 200, TextAlign::near_);
   float tx = 66 + text_width(g, u"Kestrune", font::title) + 14;
@@ -88,8 +87,8 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
     for (int i = 0; i < 2; ++i) {
       const float w = text_width(g, tabs[i], font::caption) + 18;
       const bool on = v.active_console == i;
-      g.fill_round_rect(on ? 0xFF1B222A : 0xFF0A0D10, tx, 26, w, 20, 5);
-      add_rounded_rect(g, on ? 0xFF3D4B59 : 0xFF26333C, tx, 26, w, 20, 5);
+      g.fill_round_rect(on ? pal::surface2 : pal::surface0, tx, 26, w, 20, 5);
+      add_rounded_rect(g, on ? pal::hover_line : pal::quiet_line, tx, 26, w, 20, 5);
       draw_text_centred(g, tabs[i], font::caption, on ? pal::text : pal::muted, tx, 26, w, 20, true,
                         w);
       pc.regions.push_back({tx, 26, w, 20, 900 + i, 1});
@@ -121,9 +120,9 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
       pill += fmt(" \xC2\xB7 %02d Hz", bs.meter_rate.hz);
   }
   const float pw = text_width(g, pill, font::body_semibold) + 46, px = W - 32 - pw;
-  g.fill_round_rect(0xFF0A0D10, px, 29, pw, 32, 16);
-  add_rounded_rect(g, ui.details_open ? 0xFF3D4B59 : 0xFF26333C, px, 29, pw, 32, 16);
-  g.fill_ellipse((ps.colour & 0x00FFFFFF) | 0x33000000, px + 9, 38, 14, 14);
+  g.fill_round_rect(pal::surface0, px, 29, pw, 32, 16);
+  add_rounded_rect(g, ui.details_open ? pal::hover_line : pal::quiet_line, px, 29, pw, 32, 16);
+  g.fill_ellipse(pal::with_alpha(ps.colour, 0x33), px + 9, 38, 14, 14);
   g.fill_ellipse(ps.colour, px + 12, 41, 8, 8);
   draw_text_box(g, pill, font::body_semibold, pal::text, px + 30, 37, pw - 36, TextAlign::near_);
   pc.regions.push_back({px, 29, pw, 32, 12, 1});
@@ -158,8 +157,8 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
         ver, kAppLayoutVersion));
   for (const auto& n : notices) {
     const float h = text_height(g, n, font::body, W - 32 - 44) + 16;
-    g.fill_round_rect(0xFF1D1710, 16, y, W - 32, h, 8);
-    add_rounded_rect(g, 0xFF5A4526, 16, y, W - 32, h, 8);
+    g.fill_round_rect(pal::warn_surface, 16, y, W - 32, h, 8);
+    add_rounded_rect(g, pal::warn_line, 16, y, W - 32, h, 8);
     draw_warning_glyph(g, 32, y + h / 2, 6, pal::warn, 1.5f);
     draw_wrapped_text(g, n, font::body, pal::text, 48, y + 8, W - 32 - 44);
     y += h + 8;
@@ -186,8 +185,9 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
     const float w = text_width(g, t, font::caption) + 20;
     const bool on = ui.view_filter == uint32_t(i);
     const bool mark = i == 2 && counts[2] >= 1;
-    g.fill_round_rect(on ? 0xFF1B222A : 0xFF0A0D10, fx, y, w, 26, 6);
-    add_rounded_rect(g, mark ? 0xFF5E2A2F : (on ? 0xFF3D4B59 : 0xFF26333C), fx, y, w, 26, 6);
+    g.fill_round_rect(on ? pal::surface2 : pal::surface0, fx, y, w, 26, 6);
+    add_rounded_rect(g, mark ? pal::danger_line : (on ? pal::hover_line : pal::quiet_line), fx, y,
+                     w, 26, 6);
     draw_text_centred(g, t, font::caption, mark ? pal::bad : (on ? pal::text : pal::muted), fx, y,
                       w, 26, true, w);
     pc.regions.push_back({fx, y, w, 26, 15 + i, 1});
@@ -205,7 +205,7 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
   // Overall meter at the right.
   const float mw = std::min(180.0f, std::max(80.0f, W * 0.16f)), mx = W - 16 - 12 - mw;
   draw_text_box(g, u"\u221260", font::mono_small, pal::dim, mx - 30, y + 6, 28, TextAlign::near_);
-  g.fill_round_rect(0xFF0A0D10, mx, y + 10, mw, 6, 3);
+  g.fill_round_rect(pal::surface0, mx, y + 10, mw, 6, 3);
   bs.meters.push_back({mx, y + 10, mw, 6, -1, 0});
   draw_text_box(g, u"0", font::mono_small, pal::dim, mx + mw + 3, y + 6, 12, TextAlign::near_);
   if (bs.clips.loudest_peak_db > kNoLevelDb)
@@ -248,8 +248,8 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
         t += u"  no preamp";
       const float w = text_width(g, t, font::caption) + 26;
       if (cx + w > W - 16) break;
-      g.fill_round_rect(0xFF0A0D10, cx, y, w, 24, 6);
-      add_rounded_rect(g, 0xFF1C242C, cx, y, w, 24, 6);
+      g.fill_round_rect(pal::surface0, cx, y, w, 24, 6);
+      add_rounded_rect(g, pal::surface3, cx, y, w, 24, 6);
       g.fill_round_rect(source_tag_colour(bank), cx + 8, y + 6, 3, 12, 1.5f);
       draw_text_box(g, t, font::caption, pal::muted, cx + 16, y + 5, w - 18, TextAlign::near_);
       cx += w + 6;
@@ -272,8 +272,8 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
     if (ui.view_filter == 2) match = bs.clips.latch[c] != 0;
     if (ui.view_filter == 3) match = b->phantom[c] != 0;
     const bool hover = pc.hover_id == 1000 + c;
-    g.fill_round_rect(hover ? 0xFF1B222A : kCard, x, cy, cw, 78, 8);
-    add_rounded_rect(g, hover ? 0xFF3D4B59 : 0xFF1C242C, x, cy, cw, 78, 8);
+    g.fill_round_rect(hover ? pal::surface2 : pal::surface1, x, cy, cw, 78, 8);
+    add_rounded_rect(g, hover ? pal::hover_line : pal::surface3, x, cy, cw, 78, 8);
     g.fill_round_rect(source_tag_colour(field_text(b->src_bank[c])), x + 5, cy + 3, 2, 72, 1);
     draw_text_box(g, fmt("%02d", c + 1), font::mono_small, pal::dim, x + 12, cy + 7, 22,
                   TextAlign::near_);
@@ -327,12 +327,12 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
     }
     if (w48 > 0) draw_48v_badge(g, font::caption, right - w48, cy + 41, pal::bad);
     if (muted) {
-      g.fill_round_rect(0xFF361A1D, mute_x, mute_y, wm, 17, 3);
+      g.fill_round_rect(pal::bad_surface, mute_x, mute_y, wm, 17, 3);
       draw_text_centred(g, u"MUTE", font::caption, pal::bad, mute_x, mute_y, wm, 17, true, wm);
     }
-    g.fill_round_rect(0xFF0A0D10, x + 12, cy + 66, cw - 24, 5, 2);
+    g.fill_round_rect(pal::surface0, x + 12, cy + 66, cw - 24, 5, 2);
     bs.meters.push_back({x + 12, cy + 66, cw - 24, 5, c, uint8_t(match ? 0 : 1)});
-    if (!match) g.fill_round_rect(0xB20D1014, x, cy, cw, 78, 8);
+    if (!match) g.fill_round_rect(pal::veil, x, cy, cw, 78, 8);
     pc.regions.push_back({x, cy, cw, 78, 1000 + c, 1});
   }
   const int rows = (n + cols - 1) / cols;
