@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "shared/status_block.h"
 
@@ -42,5 +43,8 @@ struct StatusSnapshot {
   char address_name[40] = {};
 };
 static_assert(kPlainRecord<StatusSnapshot>);
+// No padding: a value-initialised snapshot is zero in every byte, so `= StatusSnapshot{}` clears
+// one as memset did and two snapshots compare byte for byte.
+static_assert(std::has_unique_object_representations_v<StatusSnapshot>);
 
 }  // namespace ks::tray

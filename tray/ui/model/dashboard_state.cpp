@@ -66,7 +66,7 @@ void dashboard_state_init(DashboardState& out) {
     out.session_recall[t] = 1;
     out.resync_lv1[t] = 0;
     out.address_known[t] = 0;
-    std::memset(&out.snapshot[t], 0, sizeof out.snapshot[t]);
+    out.snapshot[t] = StatusSnapshot{};
     out.discovery[t] = DiscoveryRecord{};
     out.hands_off[t] = 0;
     out.link_age_ms[t] = kLinkAgeNever;
@@ -117,7 +117,7 @@ DashboardState& gather_dashboard_state(DashboardSources& src, DashboardState& ou
     out.on[t] = out.installed[t] && on;
     out.legacy[t] = src.legacy_console(t);
     src.read_status_snapshot(t, out.snapshot[t]);
-    if (!out.snapshot[t].present) std::memset(&out.snapshot[t], 0, sizeof out.snapshot[t]);
+    if (!out.snapshot[t].present) out.snapshot[t] = StatusSnapshot{};
     out.discovery[t] = src.discovery(t);
 
     if (out.installed[t]) {

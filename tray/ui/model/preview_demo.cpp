@@ -9,343 +9,304 @@ namespace ks::tray {
 
 namespace {
 
-constexpr int32_t kRigUptimeMs = 600000;
-constexpr int32_t kFreshUptimeMs = 8000;
+// A console's facts in a preview state.
+enum : uint16_t {
+  kInstalled = 1 << 0,
+  kOn = 1 << 1,
+  kFound = 1 << 2,  // the tray's discovery found it
+  kBlock = 1 << 3,  // its status block is up
+  kAnswering = 1 << 4,
+  kLoaded = 1 << 5,  // the loader has the type loaded in LV1
+  kLiveCard = 1 << 6,
+  kLegacy = 1 << 7,
+  kHandsOff = 1 << 8,
+  kTwoAnswers = 1 << 9,  // the module's discovery lists the demo's two answers
+};
+// Installed, on, loaded with a live card, its desk answering; silent: the same, the desk not.
+constexpr uint16_t kLinked = kInstalled | kOn | kFound | kBlock | kAnswering | kLoaded | kLiveCard;
+constexpr uint16_t kSilent = kLinked & ~kAnswering;
+constexpr uint16_t kEnabled = kInstalled | kOn;
 
-void full_console(PreviewConsole& c, uint32_t product) {
-  c.installed = true;
-  c.on = true;
-  c.found = true;
-  c.status_block = true;
-  c.answering = true;
-  c.link_age_ms = 0;
-  c.loaded = true;
-  c.live_card = true;
-  c.product_id = product;
-  c.module_version = "3.1.0";
-}
-
-void full_rig(PreviewDemo& d) {
-  d.lv1_running = true;
-  d.lv1_uptime_ms = kRigUptimeMs;
-  full_console(d.con[kWing], 5);
-  full_console(d.con[kX32], 3);
-}
-
-void lv1_up(PreviewDemo& d, int32_t ms = kRigUptimeMs) {
-  d.lv1_running = true;
-  d.lv1_uptime_ms = ms;
-}
-
-// Installed and on, loaded in LV1 with a live card, its status block up but the desk silent.
-void silent_console(PreviewConsole& c, uint32_t product) {
-  full_console(c, product);
-  c.answering = false;
-  c.link_age_ms = kLinkAgeNever;
-}
-
-void not_answering(PreviewConsole& c) {
-  c.answering = false;
-  c.link_age_ms = kLinkAgeNever;
-}
-
+constexpr char kCurrent[] = "3.1.0";
 constexpr char kNetBlockedText[] =
     "Blocked from the local network - allow eMotion LV1 under Local Network";
 
-using StateFn = void (*)(PreviewDemo&);
-
-struct SetupState {
-  const char* name;
-  StateFn set;
+struct ConsoleRow {
+  uint16_t has = 0;
+  uint32_t product = 0;
+  const char* module = "";
+  uint32_t link_age_ms = 0;  // 0: none while answering, never heard while silent
+  uint32_t failures = 0;
+  const char* failed_file = "";
+  uint32_t extra_cards = 0;
+  const char* status_text = "";
+  uint32_t decision = 0;
+  const char* chosen = "";
+  uint32_t address_state = 0, address_moves = 0;
+  const char* typed_ip = "";
+  const char* hint = "";
+  const char* address_id = "";
+  const char* address_name = "";
+  uint8_t aes50_unconnected = 0;
 };
 
-void other_platform_rig(PreviewDemo& d) { full_rig(d); }
-void other_platform_found(PreviewDemo& d) {
-  lv1_up(d);
-  d.con[kWing].found = true;
-}
+constexpr ConsoleRow linked(uint32_t product) { return {kLinked, product, kCurrent}; }
+constexpr ConsoleRow silent(uint32_t product) { return {kSilent, product, kCurrent}; }
 
-const SetupState kStates[] = {
-    {"setup-first", [](PreviewDemo& d) { d.con[kWing].found = true; }},
-    {"setup-rig",
-     [](PreviewDemo& d) {
-       full_rig(d);
-       d.con[kX32].live_card = false;
-       d.con[kX32].product_id = 0;
-     }},
-    {"setup-x32",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       full_console(d.con[kX32], 4);
-     }},
+// LV1's state: not running, running a while, or just started.
+constexpr int32_t kLv1Off = -1, kRig = 600000, kFresh = 8000;
+enum : uint8_t { kNoLv1 = 1, kBlocked = 2, kUpdatePending = 4, kLegacyAny = 8 };
+
+struct StateRow {
+  const char* name;
+  int32_t lv1_uptime_ms;
+  uint8_t flags;
+  ConsoleRow wing, x32;
+  const char* modal = "";  // "", "off", "remove", "update" or "addr"
+  int32_t modal_con = -1;
+  const char* address_message = "";
+};
+
+// Every preview state, in the order of kSetupStates.
+const StateRow kStates[] = {
+    {"setup-first", kLv1Off, 0, {.has = kFound}, {}},
+    {"setup-rig", kRig, 0, linked(5), {.has = kLinked & ~kLiveCard, .module = kCurrent}},
+    {"setup-x32", kRig, 0, {}, linked(4)},
     {"setup-off",
-     [](PreviewDemo& d) {
-       full_console(d.con[kWing], 5);
-       full_console(d.con[kX32], 3);
-       d.con[kWing].on = false;
-       for (auto& c : d.con) {
-         not_answering(c);
-         c.loaded = c.live_card = false;
-         c.product_id = 0;
-         c.module_version.clear();
-       }
-     }},
-    {"setup-looking",
-     [](PreviewDemo& d) {
-       full_rig(d);
-       d.lv1_uptime_ms = kFreshUptimeMs;
-       for (auto& c : d.con) not_answering(c);
-     }},
+     kLv1Off,
+     0,
+     {.has = kInstalled | kFound | kBlock},
+     {.has = kEnabled | kFound | kBlock}},
+    {"setup-looking", kFresh, 0, silent(5), silent(3)},
     {"setup-trouble",
-     [](PreviewDemo& d) {
-       full_rig(d);
-       for (auto& c : d.con) not_answering(c);
-       d.con[kX32].status_text = "Desk refused the control link";
-     }},
+     kRig,
+     0,
+     silent(5),
+     {.has = kSilent,
+      .product = 3,
+      .module = kCurrent,
+      .status_text = "Desk refused the control link"}},
     {"setup-lost",
-     [](PreviewDemo& d) {
-       full_rig(d);
-       d.con[kWing].answering = false;
-       d.con[kWing].link_age_ms = 95000;
-       d.con[kWing].status_text = "Desk not answering";
-       d.con[kX32].failures = 1;
-       d.con[kX32].failed_file = "x32-3.2.0.dll";
-     }},
-    {"setup-blocked",
-     [](PreviewDemo& d) {
-       full_rig(d);
-       for (auto& c : d.con) not_answering(c);
-       d.blocked = true;
-     }},
+     kRig,
+     0,
+     {.has = kSilent,
+      .product = 5,
+      .module = kCurrent,
+      .link_age_ms = 95000,
+      .status_text = "Desk not answering"},
+     {.has = kLinked,
+      .product = 3,
+      .module = kCurrent,
+      .failures = 1,
+      .failed_file = "x32-3.2.0.dll"}},
+    {"setup-blocked", kRig, kBlocked, silent(5), silent(3)},
     {"setup-modblocked",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       PreviewConsole& w = d.con[kWing];
-       w.installed = w.on = w.found = w.loaded = true;
-       w.failures = 1;
-       w.failed_file = "wing-3.2.0.dll";
-     }},
+     kRig,
+     0,
+     {.has = kEnabled | kFound | kLoaded, .failures = 1, .failed_file = "wing-3.2.0.dll"},
+     {}},
     {"setup-choose",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       silent_console(d.con[kWing], 5);
-       d.con[kWing].decision = 4;
-       d.con[kWing].two_answers = true;
-     }},
+     kRig,
+     0,
+     {.has = kSilent | kTwoAnswers, .product = 5, .module = kCurrent, .decision = 4},
+     {}},
     {"setup-pingone",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       silent_console(d.con[kWing], 5);
-       d.con[kWing].decision = 5;
-       d.con[kWing].two_answers = true;
-       d.con[kWing].chosen_console = "WING-PP-20061180";
-     }},
+     kRig,
+     0,
+     {.has = kSilent | kTwoAnswers,
+      .product = 5,
+      .module = kCurrent,
+      .decision = 5,
+      .chosen = "WING-PP-20061180"},
+     {}},
     {"setup-extracard",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       full_console(d.con[kWing], 5);
-       d.con[kWing].extra_cards = 1;
-     }},
+     kRig,
+     0,
+     {.has = kLinked, .product = 5, .module = kCurrent, .extra_cards = 1},
+     {}},
     {"setup-aes50",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       full_console(d.con[kX32], 3);
-       d.con[kX32].aes50_unconnected = 1;
-     }},
+     kRig,
+     0,
+     {},
+     {.has = kLinked, .product = 3, .module = kCurrent, .aes50_unconnected = 1}},
     {"setup-aes50-both",
-     [](PreviewDemo& d) {
-       full_rig(d);
-       d.con[kX32].aes50_unconnected = 3;
-     }},
-    {"setup-noslot",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       PreviewConsole& w = d.con[kWing];
-       w.installed = w.on = w.found = w.loaded = true;
-       w.module_version = "3.1.0";
-     }},
+     kRig,
+     0,
+     linked(5),
+     {.has = kLinked, .product = 3, .module = kCurrent, .aes50_unconnected = 3}},
+    {"setup-noslot", kRig, 0, {.has = kEnabled | kFound | kLoaded, .module = kCurrent}, {}},
     {"setup-netblocked",
-     [](PreviewDemo& d) {
-       full_rig(d);
-       for (auto& c : d.con) {
-         not_answering(c);
-         c.status_text = kNetBlockedText;
-       }
-     }},
+     kRig,
+     0,
+     {.has = kSilent, .product = 5, .module = kCurrent, .status_text = kNetBlockedText},
+     {.has = kSilent, .product = 3, .module = kCurrent, .status_text = kNetBlockedText}},
     {"setup-unseen",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       full_console(d.con[kWing], 5);
-       PreviewConsole& x = d.con[kX32];
-       x.installed = x.on = x.loaded = x.live_card = true;
-       x.product_id = 3;
-       x.module_version = "3.1.0";
-     }},
+     kRig,
+     0,
+     linked(5),
+     {.has = kEnabled | kLoaded | kLiveCard, .product = 3, .module = kCurrent}},
     {"setup-remembered",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       full_console(d.con[kWing], 5);
-       PreviewConsole& x = d.con[kX32];
-       x.installed = x.on = x.loaded = x.live_card = true;
-       x.product_id = 3;
-       x.module_version = "3.1.0";
-       x.status_block = true;
-       x.hint = "10.42.20.40";
-     }},
-    {"setup-shared",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       PreviewConsole& w = d.con[kWing];
-       w.installed = w.on = w.found = w.loaded = true;
-       w.hands_off = true;
-     }},
-    {"setup-translocated", other_platform_rig},
-    {"setup-fromdmg", other_platform_rig},
-    {"setup-adminfree", other_platform_rig},
-    {"setup-lv1off", other_platform_rig},
-    {"setup-netask", other_platform_found},
-    {"setup-netwait", other_platform_found},
-    {"setup-perms", other_platform_rig},
-    {"setup-netself", other_platform_rig},
-    {"setup-macos14", other_platform_rig},
+     kRig,
+     0,
+     linked(5),
+     {.has = kEnabled | kLoaded | kLiveCard | kBlock,
+      .product = 3,
+      .module = kCurrent,
+      .hint = "10.42.20.40"}},
+    {"setup-shared", kRig, 0, {.has = kEnabled | kFound | kLoaded | kHandsOff}, {}},
+    // States of the other platform show the plain rig (or a found console) here.
+    {"setup-translocated", kRig, 0, linked(5), linked(3)},
+    {"setup-fromdmg", kRig, 0, linked(5), linked(3)},
+    {"setup-adminfree", kRig, 0, linked(5), linked(3)},
+    {"setup-lv1off", kRig, 0, linked(5), linked(3)},
+    {"setup-netask", kRig, 0, {.has = kFound}, {}},
+    {"setup-netwait", kRig, 0, {.has = kFound}, {}},
+    {"setup-perms", kRig, 0, linked(5), linked(3)},
+    {"setup-netself", kRig, 0, linked(5), linked(3)},
+    {"setup-macos14", kRig, 0, linked(5), linked(3)},
     {"setup-gonedesk",
-     [](PreviewDemo& d) {
-       full_rig(d);
-       not_answering(d.con[kX32]);
-       d.con[kX32].status_text = kNetBlockedText;
-     }},
+     kRig,
+     0,
+     linked(5),
+     {.has = kSilent, .product = 3, .module = kCurrent, .status_text = kNetBlockedText}},
     {"setup-refind",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       silent_console(d.con[kWing], 5);
-       d.con[kWing].link_age_ms = 40000;
-       d.con[kWing].status_text = "Looking for WING-PP-20060733 again - did its address change?";
-       d.con[kWing].address_state = 1;
-     }},
+     kRig,
+     0,
+     {.has = kSilent,
+      .product = 5,
+      .module = kCurrent,
+      .link_age_ms = 40000,
+      .status_text = "Looking for WING-PP-20060733 again - did its address change?",
+      .address_state = 1},
+     {}},
     {"setup-moved",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       full_console(d.con[kWing], 5);
-       d.con[kWing].address_moves = 1;
-     }},
+     kRig,
+     0,
+     {.has = kLinked, .product = 5, .module = kCurrent, .address_moves = 1},
+     {}},
     {"setup-ipother",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       silent_console(d.con[kWing], 5);
-       PreviewConsole& w = d.con[kWing];
-       w.typed_ip = "10.42.20.2";
-       w.address_state = 3;
-       w.decision = 5;
-       w.chosen_console = "WING-PP-20060733";
-       w.address_id = "WING-CP-20071502";
-       w.address_name = "WING Compact";
-     }},
+     kRig,
+     0,
+     {.has = kSilent,
+      .product = 5,
+      .module = kCurrent,
+      .decision = 5,
+      .chosen = "WING-PP-20060733",
+      .address_state = 3,
+      .typed_ip = "10.42.20.2",
+      .address_id = "WING-CP-20071502",
+      .address_name = "WING Compact"},
+     {}},
     {"setup-ipsilent",
-     [](PreviewDemo& d) {
-       full_rig(d);
-       PreviewConsole& x = d.con[kX32];
-       not_answering(x);
-       x.typed_ip = "10.42.30.40";
-       x.address_state = 2;
-       x.chosen_console = "M32C-09-6C-83";
-     }},
-    {"setup-notfound",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       silent_console(d.con[kWing], 5);
-       d.con[kWing].found = false;
-     }},
+     kRig,
+     0,
+     linked(5),
+     {.has = kSilent,
+      .product = 3,
+      .module = kCurrent,
+      .chosen = "M32C-09-6C-83",
+      .address_state = 2,
+      .typed_ip = "10.42.30.40"}},
+    {"setup-notfound", kRig, 0, {.has = kSilent & ~kFound, .product = 5, .module = kCurrent}, {}},
     {"setup-addr",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       silent_console(d.con[kWing], 5);
-       d.con[kWing].found = false;
-       d.modal = "addr";
-       d.modal_con = kWing;
-     }},
+     kRig,
+     0,
+     {.has = kSilent & ~kFound, .product = 5, .module = kCurrent},
+     {},
+     "addr",
+     kWing},
     {"setup-addr-set",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       PreviewConsole& x = d.con[kX32];
-       x.installed = x.on = x.loaded = x.live_card = true;
-       x.product_id = 3;
-       x.module_version = "3.1.0";
-       PreviewConsole& w = d.con[kWing];
-       w.installed = w.on = true;
-       w.typed_ip = "10.42.20.2";
-     }},
-    {"setup-update",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       full_console(d.con[kWing], 5);
-       d.update_pending = true;
-     }},
-    {"setup-nothing", [](PreviewDemo&) {}},
-    {"setup-nothing-addr",
-     [](PreviewDemo& d) {
-       for (auto& c : d.con) c.installed = c.on = true;
-     }},
+     kRig,
+     0,
+     {.has = kEnabled, .typed_ip = "10.42.20.2"},
+     {.has = kEnabled | kLoaded | kLiveCard, .product = 3, .module = kCurrent}},
+    {"setup-update", kRig, kUpdatePending, linked(5), {}},
+    {"setup-nothing", kLv1Off, 0, {}, {}},
+    {"setup-nothing-addr", kLv1Off, 0, {.has = kEnabled}, {.has = kEnabled}},
     {"setup-nothing-addr-open",
-     [](PreviewDemo& d) {
-       for (auto& c : d.con) c.installed = c.on = true;
-       d.modal = "addr";
-       d.modal_con = kWing;
-       d.address_message = "Type the console's address, like 192.168.1.20.";
-     }},
-    {"setup-nolv1",
-     [](PreviewDemo& d) {
-       d.lv1_installed = false;
-       d.con[kWing].found = true;
-     }},
-    {"setup-reopen",
-     [](PreviewDemo& d) {
-       lv1_up(d, kFreshUptimeMs);
-       PreviewConsole& w = d.con[kWing];
-       w.installed = w.on = w.found = true;
-     }},
+     kLv1Off,
+     0,
+     {.has = kEnabled},
+     {.has = kEnabled},
+     "addr",
+     kWing,
+     "Type the console's address, like 192.168.1.20."},
+    {"setup-nolv1", kLv1Off, kNoLv1, {.has = kFound}, {}},
+    {"setup-reopen", kFresh, 0, {.has = kEnabled | kFound}, {}},
     {"setup-migrate",
-     [](PreviewDemo& d) {
-       full_rig(d);
-       for (auto& c : d.con) {
-         c.installed = false;
-         c.legacy = true;
-         c.module_version = "2.4.1";
-       }
-       d.legacy_any = true;
-     }},
+     kRig,
+     kLegacyAny,
+     {.has = (kLinked & ~kInstalled) | kLegacy, .product = 5, .module = "2.4.1"},
+     {.has = (kLinked & ~kInstalled) | kLegacy, .product = 3, .module = "2.4.1"}},
     {"setup-cfm-update",
-     [](PreviewDemo& d) {
-       for (auto& c : d.con) {
-         c.on = true;
-         c.found = true;
-         c.legacy = true;
-       }
-       d.legacy_any = true;
-       d.modal = "update";
-     }},
-    {"setup-cfm-off",
-     [](PreviewDemo& d) {
-       full_rig(d);
-       d.modal = "off";
-       d.modal_con = kWing;
-     }},
+     kLv1Off,
+     kLegacyAny,
+     {.has = kOn | kFound | kLegacy},
+     {.has = kOn | kFound | kLegacy},
+     "update"},
+    {"setup-cfm-off", kRig, 0, linked(5), linked(3), "off", kWing},
     {"setup-cfm-remove",
-     [](PreviewDemo& d) {
-       for (auto& c : d.con) c.installed = c.on = c.found = true;
-       d.modal = "remove";
-     }},
+     kLv1Off,
+     0,
+     {.has = kEnabled | kFound},
+     {.has = kEnabled | kFound},
+     "remove"},
     {"setup-cfm-remove-lv1",
-     [](PreviewDemo& d) {
-       lv1_up(d);
-       for (auto& c : d.con) c.installed = c.on = c.found = true;
-       d.modal = "remove";
-     }},
+     kRig,
+     0,
+     {.has = kEnabled | kFound},
+     {.has = kEnabled | kFound},
+     "remove"},
 };
 static_assert(sizeof kStates / sizeof kStates[0] == kSetupStateCount);
 
+void set_console(PreviewConsole& c, const ConsoleRow& r) {
+  const auto has = [&r](uint16_t bit) { return (r.has & bit) != 0; };
+  c.installed = has(kInstalled);
+  c.on = has(kOn);
+  c.legacy = has(kLegacy);
+  c.found = has(kFound);
+  c.status_block = has(kBlock);
+  c.answering = has(kAnswering);
+  c.link_age_ms = r.link_age_ms ? r.link_age_ms : c.answering ? 0 : kLinkAgeNever;
+  c.loaded = has(kLoaded);
+  c.live_card = has(kLiveCard);
+  c.product_id = r.product;
+  c.module_version = r.module;
+  c.failures = r.failures;
+  c.failed_file = r.failed_file;
+  c.extra_cards = r.extra_cards;
+  c.hands_off = has(kHandsOff);
+  c.status_text = r.status_text;
+  c.decision = r.decision;
+  c.two_answers = has(kTwoAnswers);
+  c.chosen_console = r.chosen;
+  c.address_state = r.address_state;
+  c.address_moves = r.address_moves;
+  c.typed_ip = r.typed_ip;
+  c.hint = r.hint;
+  c.address_id = r.address_id;
+  c.address_name = r.address_name;
+  c.aes50_unconnected = r.aes50_unconnected;
+}
+
+void set_state(PreviewDemo& d, const StateRow& row) {
+  d.lv1_installed = (row.flags & kNoLv1) == 0;
+  d.lv1_running = row.lv1_uptime_ms >= 0;
+  d.lv1_uptime_ms = row.lv1_uptime_ms;
+  d.blocked = (row.flags & kBlocked) != 0;
+  d.update_pending = (row.flags & kUpdatePending) != 0;
+  d.legacy_any = (row.flags & kLegacyAny) != 0;
+  set_console(d.con[kWing], row.wing);
+  set_console(d.con[kX32], row.x32);
+  d.modal = row.modal;
+  d.modal_con = row.modal_con;
+  d.address_message = row.address_message;
+}
+
 // The status snapshot of one demo console.
 void demo_snapshot(const PreviewConsole& c, int kind, StatusSnapshot& s) {
-  std::memset(&s, 0, sizeof s);
+  s = StatusSnapshot{};
   if (!c.status_block) return;
   s.present = 1;
   s.version = kStatusLayoutVersion;
@@ -406,11 +367,11 @@ void demo_snapshot(const PreviewConsole& c, int kind, StatusSnapshot& s) {
 }  // namespace
 
 bool apply_setup_state(PreviewDemo& demo, std::string_view name) {
-  for (const auto& st : kStates) {
-    if (name != st.name) continue;
+  for (const StateRow& row : kStates) {
+    if (name != row.name) continue;
     demo = PreviewDemo{};
     demo.preview = true;
-    st.set(demo);
+    set_state(demo, row);
     return true;
   }
   return false;
@@ -519,7 +480,6 @@ bool PreviewSources::console_module_state(int kind, bool& on) {
 }
 
 void PreviewSources::read_status_snapshot(int kind, StatusSnapshot& out) {
-  std::memset(&out, 0, sizeof out);
   demo_snapshot(demo_.con[kind & 1], kind & 1, out);
 }
 

@@ -83,7 +83,6 @@ struct FakeSources : DashboardSources {
 // A snapshot of a live block of the current layout.
 inline StatusSnapshot live_snapshot(bool answering, const char* desk_line = "") {
   StatusSnapshot s;
-  std::memset(&s, 0, sizeof s);
   s.present = 1;
   s.version = 17;
   s.desk_answering = answering;
