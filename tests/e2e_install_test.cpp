@@ -164,9 +164,11 @@ TEST(EndToEndInstall, KestruneExeInstallsOverTheOlderLayoutAndRemovesIt) {
       auto it = after.find(rel);
       EXPECT_TRUE(it != after.end() && it->second == bytes) << when << ": not restored: " << rel;
     }
-    for (const auto& [rel, bytes] : after)
-      if (rel.rfind("go-", 0) != 0)
+    for (const auto& [rel, bytes] : after) {
+      if (rel.rfind("go-", 0) != 0) {
         EXPECT_TRUE(waves_shipped.count(rel)) << when << ": left: " << rel;
+      }
+    }
   };
   auto log_now = [&] {
     const std::string whole = tray_log_text();

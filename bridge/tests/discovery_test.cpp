@@ -405,7 +405,9 @@ TEST_F(Refind, WhatTheIdRuleAllows) {
     RefindState r;
     run(r, 30000);
     EXPECT_EQ(general_searches() > 0, c.looks);
-    if (c.line) EXPECT_EQ(logged(c.line), 1) << "once";
+    if (c.line) {
+      EXPECT_EQ(logged(c.line), 1) << "once";
+    }
   }
 }
 

@@ -222,8 +222,12 @@ TEST(OscFirstArg, TypesAndMalformedMessages) {
     uint8_t tag = osc_first_arg(reinterpret_cast<const uint8_t*>(c.msg.data()),
                                 static_cast<int>(c.msg.size()), text, sizeof text, &value);
     EXPECT_EQ(tag, c.tag);
-    if (tag == 's') EXPECT_STREQ(text, c.text);
-    if (tag == 'i' || tag == 'f') EXPECT_EQ(value, c.value);
+    if (tag == 's') {
+      EXPECT_STREQ(text, c.text);
+    }
+    if (tag == 'i' || tag == 'f') {
+      EXPECT_EQ(value, c.value);
+    }
   }
 }
 

@@ -302,7 +302,9 @@ TEST(LogWriter, EveryLineOfLv1IsWrittenOrCountedNeverWrittenByItsThread) {
     const int t = std::stoi(line.substr(0, line.find(':')));
     const int i = std::stoi(line.substr(line.find(':') + 1));
     ASSERT_GE(i, next[t]) << "thread " << t << " out of order";
-    if (t >= kLv1) ASSERT_EQ(i, next[t]) << "a line of thread " << t << " was lost";
+    if (t >= kLv1) {
+      ASSERT_EQ(i, next[t]) << "a line of thread " << t << " was lost";
+    }
     next[t] = i + 1;
     if (t < kLv1) ++written_lv1;
   }

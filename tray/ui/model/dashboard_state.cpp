@@ -170,7 +170,7 @@ int code_rank(uint32_t code) {
 }
 
 void snapshot_from_block(const StatusBlock& b, StatusSnapshot& out) {
-  std::memset(&out, 0, sizeof out);
+  out = StatusSnapshot{};
   if (b.magic != kStatusMagic) return;
   out.present = 1;
   out.desk_answering = b.desk_answering;

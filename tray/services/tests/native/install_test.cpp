@@ -427,19 +427,24 @@ void sweep(Setup setup, Run run, const char* what, bool keeps_protect = true) {
     Tree now = only(after, main);
     EXPECT_TRUE(now == only(before, main) || now == only(done, main))
         << what << ": op " << k << " ok=" << ok << " " << msg << " [" << m.fs.failed_what << "]";
-    if (!ok) EXPECT_FALSE(msg.empty()) << what << ": op " << k;
+    if (!ok) {
+      EXPECT_FALSE(msg.empty()) << what << ": op " << k;
+    }
     // The protect list is somewhere LV1's next start reads it: where it was, or carried over.
     auto holds_protect = [](const Tree& t) {
       for (const auto& [rel, v] : t)
         if (v == kProtectCfg) return true;
       return false;
     };
-    if (keeps_protect && holds_protect(before))
+    if (keeps_protect && holds_protect(before)) {
       EXPECT_TRUE(holds_protect(after)) << what << ": op " << k << " [" << m.fs.failed_what << "]";
+    }
     for (const char* cfg :
-         {"Kestrune.bundle/Contents/Win64/wing.cfg", "Kestrune.bundle/Contents/Win64/state.cfg"})
-      if (before.count(cfg) && now.count(cfg))
+         {"Kestrune.bundle/Contents/Win64/wing.cfg", "Kestrune.bundle/Contents/Win64/state.cfg"}) {
+      if (before.count(cfg) && now.count(cfg)) {
         EXPECT_EQ(now[cfg], before[cfg]) << what << ": op " << k << " " << cfg;
+      }
+    }
   }
 }
 

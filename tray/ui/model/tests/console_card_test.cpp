@@ -94,8 +94,7 @@ TEST(CardStates, EachRowFromAMinimalState) {
        kToneWarn, kToneWarn},
       {"no rack slot", kX32, [](DashboardState& s) { s.loader_block.types[1].live_usable = 0; }, 6,
        "Not in a rack slot", kToneWarn, kToneWarn},
-      {"no status block", kWing,
-       [](DashboardState& s) { std::memset(&s.snapshot[0], 0, sizeof s.snapshot[0]); }, 7,
+      {"no status block", kWing, [](DashboardState& s) { s.snapshot[0] = StatusSnapshot{}; }, 7,
        "Looking for it\u2026", kToneDim, kToneDim},
       {"connected", kWing, [](DashboardState&) {}, 10, "Connected", kToneOk, kToneLv1},
   };

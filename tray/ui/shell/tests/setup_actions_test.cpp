@@ -366,7 +366,9 @@ TEST(ConfirmModal, WhatConfirmAndCancelDo) {
     EXPECT_EQ(a.joined(), c.calls) << c.name;
     EXPECT_EQ(ui.action_message.text, c.message) << c.name;
     EXPECT_EQ(ui.modal, c.modal_after) << c.name;
-    if (c.modal_after == 0) EXPECT_EQ(ui.pending_console, -1) << c.name;
+    if (c.modal_after == 0) {
+      EXPECT_EQ(ui.pending_console, -1) << c.name;
+    }
   }
   FakeActions a;
   a.remove_ok = false;
@@ -802,7 +804,9 @@ TEST(JobActions, AClickWhileItsJobRunsDoesNothing) {
     EXPECT_EQ(a.joined(), calls);
     EXPECT_EQ(a.landing.size(), 1u);
     EXPECT_EQ(ui.action_message.text, "old");
-    if (c.modal >= kModalConfirmOff) EXPECT_EQ(ui.modal, c.modal) << "the dialog stays meanwhile";
+    if (c.modal >= kModalConfirmOff) {
+      EXPECT_EQ(ui.modal, c.modal) << "the dialog stays meanwhile";
+    }
   }
   // An install, a reinstall, a removal and an update all wait on the same job.
   FakeActions a;

@@ -61,9 +61,11 @@ TEST(PageGoldens, TheSetupStatesShowEveryCardState) {
       if (c.shown && c.state < 17) seen[c.state] = true;
     }
   }
-  for (uint32_t code = 0; code < 17; ++code)
-    if (code != kCodeOtherPlatform)
+  for (uint32_t code = 0; code < 17; ++code) {
+    if (code != kCodeOtherPlatform) {
       EXPECT_TRUE(seen[code]) << "no setup state shows card state " << code;
+    }
+  }
 }
 
 TEST(PageGoldens, PythonJsonReadsEveryGoldenWithTheKeysInOrder) {
