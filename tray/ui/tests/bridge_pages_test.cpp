@@ -326,6 +326,62 @@ TEST(ChannelPage, TheGainRowExplainsOnlyWhatTheLegHas) {
   }
 }
 
+// The header's one line holds the source, the group's name, the link box and, reaching up from
+// the line below, the 48V badge, with the close button at the end: the name gives way to
+// whatever else is shown, and nothing overlaps.
+TEST(ChannelPage, HeaderNameGivesWayToTheLinkBoxBadgeAndCloseButton) {
+  struct Case {
+    const char* name;
+    uint8_t link;
+    bool phantom;
+  } cases[] = {{"mono", 0, false},
+               {"mono, 48V", 0, true},
+               {"M/S, 48V", 3, true},
+               {"left leg", 1, false},
+               {"left leg, 48V", 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page p;
+    p.f.patch(4, "A", 1);
+    p.f.b().link_mode[4] = c.link;
+    p.f.b().phantom[4] = c.phantom;
+    p.status(976);
+    p.g.ops.clear();
+    p.pc.regions.clear();
+    p.ui.selected_channel = 4;
+    paint_channel_detail(p.g, p.pc, p.v, p.ui, p.bs, p.f.link(), 976, 1100);
+    const DrawOp* name = nullptr;
+    const DrawOp* link = nullptr;
+    const DrawOp* badge = nullptr;
+    for (const DrawOp& op : p.g.ops) {
+      if (!name && op.kind == DrawOp::k_text && op.text.rfind(u"AES50", 0) == 0) name = &op;
+      if (!link && op.kind == DrawOp::k_round_stroke && op.colour == pal::accent) link = &op;
+      if (!badge && op.kind == DrawOp::k_round_stroke && op.colour == pal::bad) badge = &op;
+    }
+    const HitRegion* close = region(p.pc, 20);
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(close, nullptr);
+    ASSERT_EQ(link != nullptr, c.link != 0);
+    ASSERT_EQ(badge != nullptr, c.phantom);
+    // What the name takes: its drawn (perhaps shortened) text, never more than its box.
+    const float name_end = name->x + std::min(name->w, text_width(p.g, name->text, name->font));
+    EXPECT_LE(name_end, close->x);
+    if (!link && !badge) {
+      EXPECT_EQ(name->text, std::u16string(group_label("A"))) << "room for the whole name";
+    }
+    if (link) {
+      EXPECT_LE(name_end, link->x);
+      EXPECT_LE(link->x + link->w, close->x);
+    }
+    if (badge) {
+      EXPECT_LE(name_end, badge->x);
+      if (link) {
+        EXPECT_LE(link->x + link->w, badge->x);
+      }
+    }
+  }
+}
+
 TEST(ChannelPage, GainAtTheEndsOfTheRangeDisablesThatStep) {
   Page p;
   p.f.b().gain_db[2] = 45.5;
