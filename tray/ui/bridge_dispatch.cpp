@@ -77,9 +77,9 @@ void open_reroute(DashboardUiState& ui, BridgeLink& link, const StatusBlock* b, 
 bool reroute_click(int32_t id, bool inside, DashboardUiState& ui, BridgeState& bs,
                    BridgeLink& link) {
   const StatusBlock* b = link.block();
-  if (id >= 700 && id <= 763) {
+  if (id >= kDashRerouteInput && id < kDashRerouteInput + kRerouteInputCells) {
     // The input drawn in that cell, never an index into a list that may have changed since.
-    const size_t n = size_t(id - 700);
+    const size_t n = size_t(id - kDashRerouteInput);
     if (b && n < bs.cell_inputs.size() && bs.cell_inputs[n] >= 1) {
       const uint32_t input = bs.cell_inputs[n];
       ui.reroute_input = ui.reroute_input == input ? 0 : input;
@@ -87,23 +87,24 @@ bool reroute_click(int32_t id, bool inside, DashboardUiState& ui, BridgeState& b
     }
     return true;
   }
-  if (id >= 600 && id <= 615) {
-    const uint32_t n = uint32_t(id - 600);
-    if (b && n < std::min<uint32_t>(ui.reroute_group_count, 16))
+  if (id >= kDashRerouteGroup && id < kDashRerouteGroup + kRerouteGroupTabs) {
+    const uint32_t n = uint32_t(id - kDashRerouteGroup);
+    if (b && n < std::min<uint32_t>(ui.reroute_group_count, kRerouteGroupTabs))
       start_reroute_scan(ui, link, field_text(ui.reroute_groups[n]));
     return true;
   }
-  if (id == 37 || id == 38) {
+  if (id == kDashRepatch || id == kDashUnroute) {
     if (!b) return true;
-    if (id == 37 && ui.reroute_input < 1) return true;
+    if (id == kDashRepatch && ui.reroute_input < 1) return true;
     if (ui.reroute_pending == 5) return true;  // one repatch at a time
-    ui.reroute_reply = id == 37 ? kRepatchingText : kUnroutingText;
+    ui.reroute_reply = id == kDashRepatch ? kRepatchingText : kUnroutingText;
     ui.reroute_pending = 5;
     ui.reroute_listing = false;
-    const std::string group = id == 37 ? field_text(ui.reroute_group) : "OFF";
+    const std::string group = id == kDashRepatch ? field_text(ui.reroute_group) : "OFF";
     std::string refusal;
-    ui.action_seq = link.post(
-        {5, ui.reroute_channel, 0, 0.0, group, id == 37 ? ui.reroute_input : 1}, &refusal);
+    ui.action_seq =
+        link.post({5, ui.reroute_channel, 0, 0.0, group, id == kDashRepatch ? ui.reroute_input : 1},
+                  &refusal);
     if (!ui.action_seq) {
       ui.reroute_reply = refusal;
       ui.reroute_pending = 0;
@@ -112,11 +113,11 @@ bool reroute_click(int32_t id, bool inside, DashboardUiState& ui, BridgeState& b
     }
     return true;
   }
-  if (id == 36 || !inside) {
+  if (id == kDashCloseReroute || !inside) {
     close_reroute_page(ui);
     return true;
   }
-  if (id == 0 && ui.reroute_input == 0) ui.reroute_reply = kPickFirstText;
+  if (id == kDashNone && ui.reroute_input == 0) ui.reroute_reply = kPickFirstText;
   return true;
 }
 
@@ -235,8 +236,8 @@ bool dispatch_bridge_click(int32_t id, bool inside_reroute_panel, DashboardUiSta
   if (ui.modal != kModalNone) return false;
 
   const StatusBlock* b = link.block();
-  if (id >= 1000 && id < 1000 + int(kChannels)) {
-    const int ch = id - 1000;
+  if (id >= kDashChannel && id < kDashChannel + int(kChannels)) {
+    const int ch = id - kDashChannel;
     if (ui.selected_channel == ch && !ui.link_popover_open) {
       close_channel_page(ui);
     } else {
@@ -247,70 +248,71 @@ bool dispatch_bridge_click(int32_t id, bool inside_reroute_panel, DashboardUiSta
     ui.details_open = false;
     return true;
   }
-  if (ui.selected_channel >= 0 && (id < 20 || id > 32)) {
+  if (ui.selected_channel >= 0 && (id < kDashCloseChannel || id > kDashGainUp)) {
     close_channel_page(ui);
-    if (id == 0) return true;
+    if (id == kDashNone) return true;
   }
-  if (id == 12) {
+  if (id == kDashToggleDetails) {
     ui.details_open = !ui.details_open;
     return true;
   }
   if (ui.details_open) {
     ui.details_open = false;
-    if (id == 0) return true;
+    if (id == kDashNone) return true;
   }
-  if (id == 0) return true;
+  if (id == kDashNone) return true;
 
   const int ch = ui.selected_channel;
   switch (id) {
-    case 900:
-    case 901:
-      if (link.console_alive(id - 900)) {
-        ui.active_console = id - 900;
-        link.show_console(id - 900);
+    case kDashShowConsole:
+    case kDashShowConsole + 1:
+      if (link.console_alive(id - kDashShowConsole)) {
+        ui.active_console = id - kDashShowConsole;
+        link.show_console(id - kDashShowConsole);
         close_channel_page(ui);
       }
       return true;
-    case 15: ui.view_filter = 0; return true;
-    case 16:
-    case 17:
-    case 18: {
-      const uint32_t f = uint32_t(id - 15);
+    case kDashFilterAll: ui.view_filter = 0; return true;
+    case kDashFilterSignal:
+    case kDashFilterClipped:
+    case kDashFilterPhantom: {
+      const uint32_t f = uint32_t(id - kDashFilterAll);
       ui.view_filter = ui.view_filter == f ? 0 : f;
       return true;
     }
-    case 19:
+    case kDashClearClips:
       clear_clip_history(bs.clips);
-      if (ui.view_filter == 2) ui.view_filter = 0;
+      if (ui.view_filter == 2) ui.view_filter = 0;  // the clipped channels, now none
       return true;
-    case 20: close_channel_page(ui); return true;
-    case 21:
-    case 22:
-    case 23:
-      if (ch >= 0) choose_mode(ui, link, b, ch, uint32_t(id - 21));
+    case kDashCloseChannel: close_channel_page(ui); return true;
+    case kDashModeMono:
+    case kDashModeStereo:
+    case kDashModeMidSide:
+      if (ch >= 0) choose_mode(ui, link, b, ch, uint32_t(id - kDashModeMono));
       return true;
-    case 24:
+    case kDashReroute:
       if (b && ch >= 0) open_reroute(ui, link, b, ch);
       return true;
-    case 25:
+    case kDashClosePopover:
       ui.link_popover_open = false;
       ui.action_reply.clear();
       return true;
-    case 26:
+    case kDashConfirmPopover:
       if (!b || ch < 0 || ch >= watched_channels(b)) return true;
       if (ui.link_op == 2)
         post_pending(ui, link, {2, ch, uint32_t(ui.unlink_gain_choice), b->gain_db[ch], {}, 0});
       else if (ui.link_op == 1 || ui.link_op == 3)
         post_pending(ui, link, {ui.link_op, ch, uint32_t(ui.link_phantom_choice), 0.0, {}, 0});
       return true;
-    case 27:
-    case 28: ui.link_phantom_choice = id - 26; return true;
-    case 29:
-    case 30: ui.unlink_gain_choice = id - 26; return true;
-    case 31:
-    case 32: {
+    case kDashLinkPhantomOff:
+    case kDashLinkPhantomOn: ui.link_phantom_choice = popover_choice(id); return true;
+    case kDashUnlinkMatchGain:
+    case kDashUnlinkKeepGain: ui.unlink_gain_choice = popover_choice(id); return true;
+    case kDashGainDown:
+    case kDashGainUp: {
       double v = 0;
-      if (gain_step_target(b, ch, id == 32, &v)) post_pending(ui, link, {6, ch, 0, v, {}, 0});
+      if (gain_step_target(b, ch, id == kDashGainUp, &v))
+        post_pending(ui, link, {6, ch, 0, v, {}, 0});
       return true;
     }
     default: return false;

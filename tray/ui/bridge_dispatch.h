@@ -7,6 +7,7 @@
 
 #include "tray/ui/bridge_link.h"
 #include "tray/ui/bridge_state.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/model/ui_state.h"
 
 namespace ks::tray {

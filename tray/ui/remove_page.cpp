@@ -3,6 +3,7 @@
 
 #include "tray/ui/bridge_pages.h"
 #include "tray/ui/channel_kit.h"
+#include "tray/ui/command_ids.h"
 
 namespace ks::tray {
 
@@ -69,12 +70,12 @@ void paint_remove_page(Canvas& g, PaintContext& pc, bool lv1, float W, float H) 
     draw_plug_glyph(g, right - rw + 22.5f, by + 17, 13, 0xFFFFF5F5);
     draw_text_centred(g, rt, fButton, 0xFFFFF5F5, right - rw + 36, by, rw - 36, 34, false, rw - 36);
   }
-  pc.regions.push_back({right - rw, by, rw, 34, 13, uint8_t(lv1 ? 0 : 1)});
+  pc.regions.push_back({right - rw, by, rw, 34, kDashRemove, uint8_t(lv1 ? 0 : 1)});
   const float cw = text_width(g, u"Cancel", fButton) + 32, cx = right - rw - 10 - cw;
   g.fill_round_rect(0xFF1B222A, cx, by, cw, 34, 6);
   add_rounded_rect(g, 0xFF2F3B46, cx, by, cw, 34, 6);
   draw_text_centred(g, u"Cancel", fButton, 0xFFCDD8DF, cx, by, cw, 34, true, cw);
-  pc.regions.push_back({cx, by, cw, 34, 14, 1});
+  pc.regions.push_back({cx, by, cw, 34, kDashRemoveCancel, 1});
 }
 
 }  // namespace ks::tray

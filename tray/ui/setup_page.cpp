@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "os/utf.h"
+#include "tray/ui/command_ids.h"
 
 namespace ks::tray {
 
@@ -122,7 +123,7 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
   draw_text_box(g, str(&cd, "meta"), fText, pal::muted, L + 35, y + 36, std::min(300.0f, room),
                 TextAlign::near_);
 
-  draw_toggle(g, c.pc, X, y + 21, flag(&cd, "on"), 400 + i, flag(&cd, "switchEnabled"));
+  draw_toggle(g, c.pc, X, y + 21, flag(&cd, "on"), kCmdSwitch + i, flag(&cd, "switchEnabled"));
   g.fill_rect(0xFF242D36, X - 48, y + 10, 1, 46);
   draw_text_box(g, flag(&cd, "on") ? u"On" : u"Off", fSwitch, pal::muted, X - 34, y + 25.5f, 26,
                 TextAlign::near_);
@@ -139,17 +140,20 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
     float r = L + cw - 16;
     const float mid = b + (m - (k > 0 ? 40.0f * k + 6 : 0)) / 2 - 15;
     if (retry)
-      r -= draw_button_at_right(g, c.pc, fSemi, u"Retry now", r, mid, 450 + i, true, false, 30) + 8;
-    if (band)
-      r -= draw_button_at_right(g, c.pc, fSemi, abtn, r, k > 0 ? b + 8 : mid, 500 + i, true, false,
+      r -= draw_button_at_right(g, c.pc, fSemi, u"Retry now", r, mid, kCmdRetry + i, true, false,
                                 30) +
            8;
-    if (blink)
-      r -= draw_button_at_right(g, c.pc, fSemi, u"Blink this LV1's card", r, b + 8, 470 + i, true,
+    if (band)
+      r -= draw_button_at_right(g, c.pc, fSemi, abtn, r, k > 0 ? b + 8 : mid, kCmdAddress + i, true,
                                 false, 30) +
            8;
+    if (blink)
+      r -= draw_button_at_right(g, c.pc, fSemi, u"Blink this LV1's card", r, b + 8, kCmdBlink + i,
+                                true, false, 30) +
+           8;
     if (support)
-      draw_button_at_right(g, c.pc, fSemi, u"Save support file\u2026", r, mid, 1, true, false, 30);
+      draw_button_at_right(g, c.pc, fSemi, u"Save support file\u2026", r, mid, kDashSupportBundle,
+                           true, false, 30);
     for (size_t a_i = 0; a_i < k; ++a_i) {
       const JsonValue& an = cands->items[a_i];
       const float a = b + 11 + msg_h + 10 + 40.0f * a_i;
@@ -161,7 +165,8 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
       draw_text_box(g, str(&an, "sub"), fSmall, pal::muted, L + 63, a + 18, cw - 260,
                     TextAlign::near_);
       draw_button_at_right(g, c.pc, fSemi, u"Use this one", L + cw - 22, a + 3,
-                           480 + 8 * i + static_cast<int>(a_i), true, has_card, 30);
+                           kCmdUseConsole + kUseConsoleSlots * i + static_cast<int>(a_i), true,
+                           has_card, 30);
       const JsonValue* id = json_find(an, "id");
       slots[a_i] = id && id->kind == JsonKind::string ? id->text : std::string();
     }
@@ -182,7 +187,7 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
     draw_text_box(g, u"Recall preamps with sessions", fSection, pal::text, L + 35, s, 0,
                   TextAlign::near_);
     draw_wrapped_text(g, str(&cd, "recallDesc"), fSmall, pal::muted, L + 35, s + 18, iw - 64);
-    draw_toggle(g, c.pc, L + cw - 60, s + 2, flag(&cd, "recall"), 420 + i, true);
+    draw_toggle(g, c.pc, L + cw - 60, s + 2, flag(&cd, "recall"), kCmdRecall + i, true);
     const float t = s + rd + 34;
     const float th =
         draw_wrapped_text(g, str(&cd, "dropTitle"), fSection, pal::text, L + 35, t, dw);
@@ -195,13 +200,14 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
                       resync ? 0xFFFFFFFF : pal::muted, sx, t + 1, wr, 28, true, 0);
     draw_text_centred(g, resync ? u"Keep desk values" : u"\u2713 Keep desk values", fSmallSemi,
                       resync ? pal::muted : 0xFFFFFFFF, sx + wr, t + 1, wk, 28, true, 0);
-    c.pc.regions.push_back({sx, t + 1, wr, 28, 430 + i, 1});
-    c.pc.regions.push_back({sx + wr, t + 1, wk, 28, 440 + i, 1});
+    c.pc.regions.push_back({sx, t + 1, wr, 28, kCmdResyncLv1 + i, 1});
+    c.pc.regions.push_back({sx + wr, t + 1, wk, 28, kCmdResyncDesk + i, 1});
     if (can) {
       const float u = t + std::max(dh, 30.0f) + 16;
       draw_text_box(g, u"Console address", fSection, pal::text, L + 35, u, 0, TextAlign::near_);
       draw_wrapped_text(g, str(addr, "desc"), fSmall, pal::muted, L + 35, u + 18, aw);
-      draw_button_at_right(g, c.pc, fSemi, ashort, L + cw - 16, u, 500 + i, true, false, 28);
+      draw_button_at_right(g, c.pc, fSemi, ashort, L + cw - 16, u, kCmdAddress + i, true, false,
+                           28);
     }
   }
 
@@ -214,10 +220,11 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
     const std::u16string label = open ? u"Hide details \u25B4" : u"Details \u25BE";
     const float w = text_width(g, label, fSmallSemi) + 20;
     const float x = L + cw - 16 - w;
-    fill_round_rect(g, c.pc.hover_id == 410 + i ? 0xFF1B222A : 0xFF151A20, x, gy + 7, w, 24, 6);
+    fill_round_rect(g, c.pc.hover_id == kCmdPanel + i ? 0xFF1B222A : 0xFF151A20, x, gy + 7, w, 24,
+                    6);
     add_rounded_rect(g, 0xFF2F3B46, x, gy + 7, w, 24, 6);
     draw_text_centred(g, label, fSmallSemi, kSecondary, x, gy + 7, w, 24, true, 0);
-    c.pc.regions.push_back({x, gy + 7, w, 24, 410 + i, 1});
+    c.pc.regions.push_back({x, gy + 7, w, 24, kCmdPanel + i, 1});
   }
   return h;
 }
@@ -295,9 +302,11 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
       const float dw = (ins || st) ? (L + cw - 14) - btn - 12 - (L + 50) : cw - 80;
       draw_wrapped_text(g, str(&s, "detail"), fSmall, pal::muted, L + 50, r + 32, dw);
       if (ins)
-        draw_button_at_right(g, pc, fSemi, u"Install", L + cw - 14, r + 5, 465, true, active, 30);
+        draw_button_at_right(g, pc, fSemi, u"Install", L + cw - 14, r + 5, kCmdInstallConsoles,
+                             true, active, 30);
       else if (st)
-        draw_button_at_right(g, pc, fSemi, u"Start LV1", L + cw - 14, r + 5, 7, true, active, 30);
+        draw_button_at_right(g, pc, fSemi, u"Start LV1", L + cw - 14, r + 5, kDashStartLv1, true,
+                             active, 30);
       r += rows[n];
     }
     y += sum + 12 + 14;
@@ -323,8 +332,8 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
     draw_text_box(g, up ? u"\u00B7 running" : u"Not running", fText, pal::muted,
                   vx + text_width(g, ver + u" ", fMono), t + 1, 0, TextAlign::near_);
     if (flag(lv1, "canStart") && count(steps) == 0)
-      draw_button_at_right(g, pc, fSemi, u"Start LV1", L + cw - 14, y + (lh - 30) / 2, 7, true,
-                           false, 30);
+      draw_button_at_right(g, pc, fSemi, u"Start LV1", L + cw - 14, y + (lh - 30) / 2,
+                           kDashStartLv1, true, false, 30);
     float sx = L + 36;
     for (size_t n = 0; slots && n < slots->items.size(); ++n) {
       const JsonValue& s = slots->items[n];
@@ -342,7 +351,9 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
     const std::string kind = str8(notice, "kind"), action = str8(notice, "action");
     const Argb fill = kind == "bad" ? 0xFF1C1214 : kind == "lv1" ? 0xFF10232A : 0xFF12191F;
     const Argb line = kind == "bad" ? 0xFF5E2A2F : kind == "lv1" ? 0xFF2C6C7C : 0xFF242D36;
-    const int id = action == "update3" ? 460 : action == "reinstall" ? 461 : 0;
+    const int id = action == "update3"     ? kCmdUpdate
+                   : action == "reinstall" ? kCmdReinstall
+                                           : kDashNone;
     const std::u16string btn = str(notice, "btn"), head = str(notice, "head"),
                          body = str(notice, "body"), note = str(notice, "note");
     const bool enabled = flag(notice, "enabled");
@@ -398,11 +409,11 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
       q += draw_wrapped_text(g, addr_s, fText, pal::muted, L + 18, q + 2, cw - 36) + 8;
     const float by = y + h - 44 + 6;
     const float rw = bw(g, u"Rescan");
-    draw_button(g, pc, fSemi, u"Rescan", L + 18, by, rw, 30, 4, true, true);
+    draw_button(g, pc, fSemi, u"Rescan", L + 18, by, rw, 30, kDashRescan, true, true);
     float bx = L + 18 + rw + 8;
     if (anyway) {
       const float w = bw(g, u"Install anyway");
-      draw_button(g, pc, fSemi, u"Install anyway", bx, by, w, 30, 465, true, false);
+      draw_button(g, pc, fSemi, u"Install anyway", bx, by, w, 30, kCmdInstallConsoles, true, false);
       bx += w + 8;
     }
     for (size_t n = 0; na && n < na->items.size(); ++n) {
@@ -410,7 +421,7 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
       if (ci < 0) continue;
       const std::u16string b = str(&na->items[n], "btn");
       const float w = bw(g, b);
-      draw_button(g, pc, fSemi, b, bx, by, w, 30, 500 + ci, true, false);
+      draw_button(g, pc, fSemi, b, bx, by, w, 30, kCmdAddress + ci, true, false);
       bx += w + 8;
     }
     y += h + 8;
@@ -445,10 +456,11 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
   // 9. Footer.
   y += 8;
   const float sw = bw(g, u"Save support file\u2026");
-  draw_button(g, pc, fSemi, u"Save support file\u2026", L, y, sw, 32, 1, true, false);
+  draw_button(g, pc, fSemi, u"Save support file\u2026", L, y, sw, 32, kDashSupportBundle, true,
+              false);
   if (!any_card) {
     const float x = L + sw + 10, w = text_width(g, u"Rescan", fSemi) + 53;
-    const auto col = button_colours(ButtonKind::plain, true, pc.hover_id == 4);
+    const auto col = button_colours(ButtonKind::plain, true, pc.hover_id == kDashRescan);
     fill_round_rect(g, col.fill, x, y, w, 32, 6);
     add_rounded_rect(g, col.border, x, y, w, 32, 6);
     // The refresh mark: an open ring whose start carries the arrow's head.
@@ -456,7 +468,7 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
     g.line(kSecondary, x + 27, y + 11, x + 27, y + 14, 1.6f);
     g.line(kSecondary, x + 27, y + 14, x + 24, y + 14, 1.6f);
     draw_text_centred(g, u"Rescan", fSemi, 0xFFCDD8DF, x + 37, y, w - 37, 32, false, 0);
-    pc.regions.push_back({x, y, w, 32, 4, 1});
+    pc.regions.push_back({x, y, w, 32, kDashRescan, 1});
   }
   const std::u16string ver = str(&model, "version");
   draw_text_box(g, ver, fSmall, pal::muted, L + cw - text_width(g, ver, fSmall), y + 9, 0,
@@ -471,11 +483,11 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
     g.fill_rect(kDivider, L, y, cw, 1);
     y += 10;
     const std::u16string link = u"Remove Kestrune from this computer\u2026";
-    const Argb col = pc.hover_id == 462 ? pal::text : pal::muted;
+    const Argb col = pc.hover_id == kCmdRemoveConfirm ? pal::text : pal::muted;
     const float lw = text_width(g, link, fSmall);
     draw_text_box(g, link, fSmall, col, L, y, 0, TextAlign::near_);
     g.fill_rect(col, L, y + 17, lw, 1);
-    pc.regions.push_back({L, y - 2, lw, 20, 462, 1});
+    pc.regions.push_back({L, y - 2, lw, 20, kCmdRemoveConfirm, 1});
     y += 24;
   }
   res.content_height = y + 16;
