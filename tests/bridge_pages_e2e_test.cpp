@@ -22,18 +22,23 @@
 #include "tray/ui/command_ids.h"
 #include "tray/ui/lookups.h"
 #include "tray/ui/recording_canvas.h"
+#include "tray/ui/shell/setup_actions.h"
+#include "tray/ui/shell/tests/support/fake_shell_actions.h"
 
 namespace ks::e2e {
 namespace {
 
 using namespace ks::tray;
 
-// The dashboard as the window procedure drives it: frames painted, clicks hit-tested.
+// The dashboard as the window procedure drives it: frames painted, clicks hit-tested and handed
+// to the click dispatch, the bridge pages' share served over the live status link.
 struct Dashboard {
   explicit Dashboard(StatusLinkBridge& l) : link(l) {}
   StatusLinkBridge& link;
   DashboardUiState ui;
   BridgeState bs;
+  BridgeClicks clicks{bs, link};
+  ks::tray::test::FakeActions shell;  // the bridge pages' ids never reach it
   std::vector<HitRegion> regions;
   std::vector<std::u16string> texts;
 
@@ -71,9 +76,7 @@ struct Dashboard {
         hit = it->id;
         break;
       }
-    const float* p = ui.reroute_panel;
-    const bool inside = x >= p[0] && x <= p[0] + p[2] && y >= p[1] && y <= p[1] + p[3];
-    dispatch_bridge_click(hit, inside, ui, bs, link);
+    dispatch_click(ui, hit, x, y, shell, clicks);
     return hit == id;
   }
   // Frames until the posted command is answered (the channel page's or the reroute page's).

@@ -366,12 +366,6 @@ std::string confirm_typed_address(DashboardUiState& ui, int console, const Statu
 
 namespace {
 
-void close_channel_page(DashboardUiState& ui) {
-  ui.selected_channel = -1;
-  ui.link_popover_open = false;
-  ui.action_reply.clear();
-}
-
 bool dash_command(DashboardUiState& ui, int32_t id, ShellActions& a) {
   switch (id) {
     case kDashSupportBundle: a.write_support_bundle(); return true;
@@ -439,7 +433,7 @@ bool dispatch_click(DashboardUiState& ui, int32_t id, float x, float y, ShellAct
   if (id >= kDashChannel && id < kDashChannel + kChannelCells) {
     const int32_t ch = id - kDashChannel;
     if (ui.selected_channel == ch && !ui.link_popover_open) {
-      close_channel_page(ui);
+      ui.close_channel_page();
     } else {
       ui.selected_channel = ch;
       ui.link_popover_open = false;
@@ -449,7 +443,7 @@ bool dispatch_click(DashboardUiState& ui, int32_t id, float x, float y, ShellAct
     return true;
   }
   if (ui.selected_channel >= 0 && (id == kDashNone || id < kDashCloseChannel || id > kDashGainUp)) {
-    close_channel_page(ui);
+    ui.close_channel_page();
     if (id == kDashNone) return true;
   }
   if (id == kDashToggleDetails) {

@@ -8,9 +8,9 @@
 //
 // The bridge pages in the same window, hosted by this process: the window procedure, bound to the
 // program's own state, painter and click dispatch, gets clicks at the centres of the regions its
-// last frame left behind. The channel page (opened as a click on the status page's grid opens
-// it: that page is drawn only by the preview) steps a gain, links a pair and reroutes a channel,
-// each served by the module and seen at the desk.
+// last frame left behind. The channel page (opened through the click dispatch by its cell's id,
+// as a click on the status page's grid opens it: that page is drawn only by the preview) steps a
+// gain, links a pair and reroutes a channel, each served by the module and seen at the desk.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -36,6 +36,7 @@
 #include "tray/services/text_utils.h"
 #include "tray/ui/command_ids.h"
 #include "tray/ui/lookups.h"
+#include "tray/ui/shell/setup_actions.h"
 #include "tray/ui/win/dashboard_window.h"
 #include "tray/ui/win/gdiplus_canvas.h"
 
@@ -344,6 +345,15 @@ TEST_F(TrayLivePages, TheBridgePagesOverTheSetupPageReachTheDesk) {
                    pal::surface1);
     };
   };
+  // A click on a channel's cell of the status page's grid (drawn only by the preview), handed to
+  // the window's own click dispatch as the window procedure hands it one; the dispatch says
+  // whether the window is to be repainted.
+  auto open_channel = [&](int ch) {
+    if (!dispatch_click(ui, kDashChannel + ch, 0, 0, *mine.actions, mine.bridge->clicks()))
+      return false;
+    InvalidateRect(dash, nullptr, FALSE);
+    return ui.selected_channel == ch;
+  };
 
   // The setup page is the main page, and nothing lies over it.
   ASSERT_TRUE(pump_until([&] { return has(regions(), kCmdSwitch); }, 10000))
@@ -351,8 +361,7 @@ TEST_F(TrayLivePages, TheBridgePagesOverTheSetupPageReachTheDesk) {
   EXPECT_FALSE(has(regions(), kDashCloseChannel));
 
   // The lead channel's page opens over the setup page; the window grows to the card.
-  ui.selected_channel = ch.lead;
-  InvalidateRect(dash, nullptr, FALSE);
+  ASSERT_TRUE(open_channel(ch.lead));
   EXPECT_TRUE(pump_until(
       [&] {
         return has(regions(), kDashGainUp) &&
@@ -402,8 +411,7 @@ TEST_F(TrayLivePages, TheBridgePagesOverTheSetupPageReachTheDesk) {
 
   // Reroute…: another channel's page, its group listed as the module scans it, an input picked
   // from those drawn, then Repatch; the module reads the channel from the new input.
-  ui.selected_channel = ch.other;
-  InvalidateRect(dash, nullptr, FALSE);
+  ASSERT_TRUE(open_channel(ch.other));
   ASSERT_TRUE(pump_until([&] { return has(regions(), kDashReroute); }, 5000));
   ASSERT_TRUE(press(kDashReroute));
   const uint32_t own = mine.bridge->view().block->src_input[ch.other];

@@ -238,14 +238,14 @@ TEST(LiveBindings, TheBridgePagesFollowTheShownBlockAndLatchItsClips) {
 
   // The status page's tools: the clipped filter, then clearing the clips returns to all.
   DashboardUiState ui;
-  pages.page_command(ui, kDashFilterClipped);
+  pages.clicks().page_command(ui, kDashFilterClipped);
   EXPECT_EQ(ui.view_filter, 2u);
-  pages.page_command(ui, kDashClearClips);
+  pages.clicks().page_command(ui, kDashClearClips);
   EXPECT_EQ(ui.view_filter, 0u);
   EXPECT_EQ(pages.clips().clipped_channels, 0u);
   EXPECT_EQ(pages.clips().latch[3], 0);
   // The X32's tab while its block is not up changes nothing.
-  pages.page_command(ui, kDashShowConsole + 1);
+  pages.clicks().page_command(ui, kDashShowConsole + 1);
   EXPECT_EQ(ui.active_console, 0);
 }
 

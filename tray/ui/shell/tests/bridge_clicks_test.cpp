@@ -1,5 +1,6 @@
-// The bridge pages' clicks over DashboardUiState against a block in memory whose ring a module
-// stand-in serves: gain steps, links, the reroute flow and the outcomes they come back with.
+// The bridge pages' clicks through the dashboard's click dispatch, against a block in memory
+// whose ring a module stand-in serves: the channel page's opening rules, gain steps, links, the
+// reroute flow and the outcomes they come back with.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,21 +9,31 @@
 #include "tray/ui/bridge_pages.h"
 #include "tray/ui/command_ids.h"
 #include "tray/ui/recording_canvas.h"
+#include "tray/ui/shell/setup_actions.h"
+#include "tray/ui/shell/tests/support/fake_shell_actions.h"
 #include "tray/ui/tests/support/bridge_fixture.h"
 
 namespace ks::tray {
 namespace {
 
+// The dashboard as its window procedure drives it: every click goes through dispatch_click, and
+// the bridge pages' share through the product's BridgeClicks.
 struct Dash {
   test::BridgeFixture f;
   DashboardUiState ui;
   BridgeState bs;
+  BridgeClicks clicks{bs, f.link()};
+  test::FakeActions shell;
+  // inside: the design point lies within the reroute page's panel (as last painted), else
+  // just right of it. True when the window would repaint.
   bool click(int32_t id, bool inside = true) {
-    return dispatch_bridge_click(id, inside, ui, bs, f.link());
+    const float* r = ui.reroute_panel;
+    const float x = inside ? r[0] + r[2] / 2 : r[0] + r[2] + 1, y = r[1] + r[3] / 2;
+    return dispatch_click(ui, id, x, y, shell, clicks);
   }
 };
 
-TEST(BridgeDispatch, ChannelCellsOpenAndCloseTheChannelPage) {
+TEST(BridgeClicks, ChannelCellsOpenAndCloseTheChannelPage) {
   Dash d;
   d.ui.details_open = true;
   EXPECT_TRUE(d.click(kDashChannel + 3));
@@ -36,18 +47,21 @@ TEST(BridgeDispatch, ChannelCellsOpenAndCloseTheChannelPage) {
   EXPECT_TRUE(d.click(kDashNone));  // the empty background closes it
   EXPECT_EQ(d.ui.selected_channel, -1);
   d.click(kDashChannel + 2);
-  d.click(kDashPhantomOff);  // 48V and protect are outside 20-32: they close the page and do
-                             // nothing else
+  // 48V and protect are outside 20-32: they close the page and do nothing else.
+  d.click(kDashPhantomOff);
   EXPECT_EQ(d.ui.selected_channel, -1);
   EXPECT_EQ(d.f.b().last_posted_seq, 1u);  // only the gain step above was posted
   EXPECT_TRUE(d.click(kDashToggleDetails));
   EXPECT_TRUE(d.ui.details_open);
   EXPECT_TRUE(d.click(kDashNone));
   EXPECT_FALSE(d.ui.details_open);
-  EXPECT_FALSE(d.click(kDashOpenSetup));  // setup ids are passed on
+  // Setup ids are the shell's: the bridge pages never see them.
+  d.click(kDashOpenSetup);
+  EXPECT_TRUE(d.ui.setup_open);
+  EXPECT_EQ(d.shell.joined(), "locate; discover; place");
 }
 
-TEST(BridgeDispatch, FiltersToggleBackToAllAndClearingClipsLeavesTheClippedView) {
+TEST(BridgeClicks, FiltersToggleBackToAllAndClearingClipsLeavesTheClippedView) {
   Dash d;
   d.click(kDashFilterClipped);
   EXPECT_EQ(d.ui.view_filter, 2u);
@@ -65,7 +79,7 @@ TEST(BridgeDispatch, FiltersToggleBackToAllAndClearingClipsLeavesTheClippedView)
   EXPECT_EQ(d.bs.clips.latch[2], 0);
 }
 
-TEST(BridgeDispatch, GainStepsPostTheStepTheButtonsShowClampedToTheRange) {
+TEST(BridgeClicks, GainStepsPostTheStepTheButtonsShowClampedToTheRange) {
   struct Case {
     double gain, step;
     int32_t id;
@@ -108,7 +122,7 @@ TEST(BridgeDispatch, GainStepsPostTheStepTheButtonsShowClampedToTheRange) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), u"\u22120.50"), texts.end());
 }
 
-TEST(BridgeDispatch, OutcomeTexts) {
+TEST(BridgeClicks, OutcomeTexts) {
   const struct {
     uint32_t result;
     const char* reply;
@@ -132,7 +146,7 @@ TEST(BridgeDispatch, OutcomeTexts) {
   }
 }
 
-TEST(BridgeDispatch, LinksAskFirstAndPostTheChosenAnswer) {
+TEST(BridgeClicks, LinksAskFirstAndPostTheChosenAnswer) {
   Dash d;
   d.f.b().phantom[2] = 1;
   d.click(kDashChannel + 2);
@@ -151,7 +165,7 @@ TEST(BridgeDispatch, LinksAskFirstAndPostTheChosenAnswer) {
   EXPECT_DOUBLE_EQ(served[0].value, 0.0);
 }
 
-TEST(BridgeDispatch, UnlinkGoesStraightOnlyWhenTheFreedLegsParkedGainMatches) {
+TEST(BridgeClicks, UnlinkGoesStraightOnlyWhenTheFreedLegsParkedGainMatches) {
   struct Case {
     bool parked;
     double parked_gain;
@@ -191,7 +205,7 @@ TEST(BridgeDispatch, UnlinkGoesStraightOnlyWhenTheFreedLegsParkedGainMatches) {
   EXPECT_EQ(served[0].arg, 4u);
 }
 
-TEST(BridgeDispatch, LinkOnTheLastChannelHasNoPartnerAndStillAsks) {
+TEST(BridgeClicks, LinkOnTheLastChannelHasNoPartnerAndStillAsks) {
   Dash d;
   d.f.b().watch_count = 64;
   d.f.patch(63, "A", 63);
