@@ -19,20 +19,26 @@
 #include "tray/ui/bridge_dispatch.h"
 #include "tray/ui/bridge_pages.h"
 #include "tray/ui/channel_kit.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/lookups.h"
 #include "tray/ui/recording_canvas.h"
+#include "tray/ui/shell/setup_actions.h"
+#include "tray/ui/shell/tests/support/fake_shell_actions.h"
 
 namespace ks::e2e {
 namespace {
 
 using namespace ks::tray;
 
-// The dashboard as the window procedure drives it: frames painted, clicks hit-tested.
+// The dashboard as the window procedure drives it: frames painted, clicks hit-tested and handed
+// to the click dispatch, the bridge pages' share served over the live status link.
 struct Dashboard {
   explicit Dashboard(StatusLinkBridge& l) : link(l) {}
   StatusLinkBridge& link;
   DashboardUiState ui;
   BridgeState bs;
+  BridgeClicks clicks{bs, link};
+  ks::tray::test::FakeActions shell;  // the bridge pages' ids never reach it
   std::vector<HitRegion> regions;
   std::vector<std::u16string> texts;
 
@@ -70,9 +76,7 @@ struct Dashboard {
         hit = it->id;
         break;
       }
-    const float* p = ui.reroute_panel;
-    const bool inside = x >= p[0] && x <= p[0] + p[2] && y >= p[1] && y <= p[1] + p[3];
-    dispatch_bridge_click(hit, inside, ui, bs, link);
+    dispatch_click(ui, hit, x, y, shell, clicks);
     return hit == id;
   }
   // Frames until the posted command is answered (the channel page's or the reroute page's).
@@ -102,7 +106,7 @@ TEST(BridgePagesEndToEnd, ClicksReachTheDeskAndOutcomesShow) {
     ASSERT_FALSE(d.regions.empty());
 
     // Channel 7 (LCL 7): its page, then one step up.
-    ASSERT_TRUE(d.click(1006));
+    ASSERT_TRUE(d.click(kDashChannel + 6));
     d.frame();
     ASSERT_EQ(d.ui.selected_channel, 6);
     const StatusBlock* b = link.block();
@@ -110,7 +114,7 @@ TEST(BridgePagesEndToEnd, ClicksReachTheDeskAndOutcomesShow) {
     const double before = p.desk_gain_db(7);
     const GainRange r = channel_gain_range(b, 6);
     EXPECT_TRUE(d.shows(step_label(r.step, true)));
-    ASSERT_TRUE(d.click(32));
+    ASSERT_TRUE(d.click(kDashGainUp));
     EXPECT_EQ(d.ui.action_reply, kWorkingText);
     ASSERT_TRUE(d.settle());
     EXPECT_EQ(d.ui.action_reply, "");
@@ -124,14 +128,14 @@ TEST(BridgePagesEndToEnd, ClicksReachTheDeskAndOutcomesShow) {
     p.say(say);
 
     // Channel 3 (LCL 3, 48 V on since LV1 switched it) linked with LCL 4, which takes 48 V.
-    ASSERT_TRUE(d.click(1002));
+    ASSERT_TRUE(d.click(kDashChannel + 2));
     d.frame();
-    ASSERT_TRUE(d.click(22));
+    ASSERT_TRUE(d.click(kDashModeStereo));
     ASSERT_TRUE(d.ui.link_popover_open);
     d.frame();
-    ASSERT_TRUE(d.click(28));
+    ASSERT_TRUE(d.click(kDashLinkPhantomOn));
     d.frame();
-    ASSERT_TRUE(d.click(26));
+    ASSERT_TRUE(d.click(kDashConfirmPopover));
     ASSERT_TRUE(d.settle());
     EXPECT_EQ(d.ui.action_reply, "");
     EXPECT_FALSE(d.ui.link_popover_open);
@@ -146,14 +150,14 @@ TEST(BridgePagesEndToEnd, ClicksReachTheDeskAndOutcomesShow) {
     // the popover then asks for.
     p.desk_phantom(5, false);
     ASSERT_TRUE(eventually([&] { return link.block()->phantom[4] == 0; }, 5000));
-    ASSERT_TRUE(d.click(1004));
+    ASSERT_TRUE(d.click(kDashChannel + 4));
     d.frame();
-    ASSERT_TRUE(d.click(22));
+    ASSERT_TRUE(d.click(kDashModeStereo));
     d.frame();
     ASSERT_TRUE(d.ui.link_popover_open);
     p.desk_phantom(5, true);
     ASSERT_TRUE(eventually([&] { return link.block()->phantom[4] == 1; }, 5000));
-    ASSERT_TRUE(d.click(26));  // the frame on screen still offered the plain link
+    ASSERT_TRUE(d.click(kDashConfirmPopover));  // the frame on screen still offered the plain link
     ASSERT_TRUE(d.settle());
     const std::string refused =
         "Refused \xE2\x80\x94 won't link: 48V is on and LCL 6 is a protected ribbon input";
@@ -163,15 +167,15 @@ TEST(BridgePagesEndToEnd, ClicksReachTheDeskAndOutcomesShow) {
     EXPECT_EQ(p.desk_node("io/in/LCL/5/mode"), "M");
     p.say("tray    channel page 05: Link refused, shown as \"" + d.ui.action_reply + "\"");
     p.desk_phantom(5, false);
-    ASSERT_TRUE(d.click(25));
+    ASSERT_TRUE(d.click(kDashClosePopover));
     d.frame();
-    ASSERT_TRUE(d.click(20));
+    ASSERT_TRUE(d.click(kDashCloseChannel));
     d.frame();
 
     // Channel 8 (the card's channel 8, LCL 8) repatched to LCL 2, from the group's listed inputs.
-    ASSERT_TRUE(d.click(1007));
+    ASSERT_TRUE(d.click(kDashChannel + 7));
     d.frame();
-    ASSERT_TRUE(d.click(24));
+    ASSERT_TRUE(d.click(kDashReroute));
     ASSERT_EQ(d.ui.modal, kModalReroute);
     ASSERT_TRUE(d.settle());  // the scan of LCL
     ASSERT_EQ(d.ui.reroute_reply, "");
@@ -182,11 +186,11 @@ TEST(BridgePagesEndToEnd, ClicksReachTheDeskAndOutcomesShow) {
     ASSERT_GE(cell, 0) << d.bs.cell_inputs.size() << " cells, group " << d.ui.reroute_group
                        << ", listed " << link.block()->input_list_count << " of "
                        << link.block()->input_list_group;
-    ASSERT_TRUE(d.click(700 + cell));
+    ASSERT_TRUE(d.click(kDashRerouteInput + cell));
     EXPECT_EQ(d.ui.reroute_input, 2u);
     d.frame();
     EXPECT_TRUE(d.shows(u"Repatch 08 \u2192 LCL 2"));
-    ASSERT_TRUE(d.click(37));
+    ASSERT_TRUE(d.click(kDashRepatch));
     ASSERT_TRUE(d.settle());
     EXPECT_EQ(d.ui.modal, kModalNone) << d.ui.reroute_reply;
     EXPECT_EQ(p.desk_node("io/out/MOD/8/grp"), "LCL");

@@ -24,12 +24,6 @@ void post_pending(DashboardUiState& ui, BridgeLink& link, const CommandRequest& 
   ui.action_reply = ui.action_seq ? kWorkingText : refusal;
 }
 
-void close_channel_page(DashboardUiState& ui) {
-  ui.selected_channel = -1;
-  ui.link_popover_open = false;
-  ui.action_reply.clear();
-}
-
 void choose_mode(DashboardUiState& ui, BridgeLink& link, const StatusBlock* b, int ch,
                  uint32_t want) {
   // want: 0 mono, 1 stereo, 2 mid/side
@@ -74,50 +68,50 @@ void open_reroute(DashboardUiState& ui, BridgeLink& link, const StatusBlock* b, 
   start_reroute_scan(ui, link, g);
 }
 
-bool reroute_click(int32_t id, bool inside, DashboardUiState& ui, BridgeState& bs,
-                   BridgeLink& link) {
+void reroute_page_click(int32_t id, bool inside, DashboardUiState& ui, BridgeState& bs,
+                        BridgeLink& link) {
   const StatusBlock* b = link.block();
-  if (id >= 700 && id <= 763) {
+  if (id >= kDashRerouteInput && id < kDashRerouteInput + kRerouteInputCells) {
     // The input drawn in that cell, never an index into a list that may have changed since.
-    const size_t n = size_t(id - 700);
+    const size_t n = size_t(id - kDashRerouteInput);
     if (b && n < bs.cell_inputs.size() && bs.cell_inputs[n] >= 1) {
       const uint32_t input = bs.cell_inputs[n];
       ui.reroute_input = ui.reroute_input == input ? 0 : input;
       ui.reroute_reply.clear();
     }
-    return true;
+    return;
   }
-  if (id >= 600 && id <= 615) {
-    const uint32_t n = uint32_t(id - 600);
-    if (b && n < std::min<uint32_t>(ui.reroute_group_count, 16))
+  if (id >= kDashRerouteGroup && id < kDashRerouteGroup + kRerouteGroupTabs) {
+    const uint32_t n = uint32_t(id - kDashRerouteGroup);
+    if (b && n < std::min<uint32_t>(ui.reroute_group_count, kRerouteGroupTabs))
       start_reroute_scan(ui, link, field_text(ui.reroute_groups[n]));
-    return true;
+    return;
   }
-  if (id == 37 || id == 38) {
-    if (!b) return true;
-    if (id == 37 && ui.reroute_input < 1) return true;
-    if (ui.reroute_pending == 5) return true;  // one repatch at a time
-    ui.reroute_reply = id == 37 ? kRepatchingText : kUnroutingText;
+  if (id == kDashRepatch || id == kDashUnroute) {
+    if (!b) return;
+    if (id == kDashRepatch && ui.reroute_input < 1) return;
+    if (ui.reroute_pending == 5) return;  // one repatch at a time
+    ui.reroute_reply = id == kDashRepatch ? kRepatchingText : kUnroutingText;
     ui.reroute_pending = 5;
     ui.reroute_listing = false;
-    const std::string group = id == 37 ? field_text(ui.reroute_group) : "OFF";
+    const std::string group = id == kDashRepatch ? field_text(ui.reroute_group) : "OFF";
     std::string refusal;
-    ui.action_seq = link.post(
-        {5, ui.reroute_channel, 0, 0.0, group, id == 37 ? ui.reroute_input : 1}, &refusal);
+    ui.action_seq =
+        link.post({5, ui.reroute_channel, 0, 0.0, group, id == kDashRepatch ? ui.reroute_input : 1},
+                  &refusal);
     if (!ui.action_seq) {
       ui.reroute_reply = refusal;
       ui.reroute_pending = 0;
     } else {
       ui.action_reply.clear();
     }
-    return true;
+    return;
   }
-  if (id == 36 || !inside) {
+  if (id == kDashCloseReroute || !inside) {
     close_reroute_page(ui);
-    return true;
+    return;
   }
-  if (id == 0 && ui.reroute_input == 0) ui.reroute_reply = kPickFirstText;
-  return true;
+  if (id == kDashNone && ui.reroute_input == 0) ui.reroute_reply = kPickFirstText;
 }
 
 }  // namespace
@@ -229,91 +223,68 @@ void take_reroute_outcome(DashboardUiState& ui, BridgeState& bs, BridgeLink& lin
   }
 }
 
-bool dispatch_bridge_click(int32_t id, bool inside_reroute_panel, DashboardUiState& ui,
-                           BridgeState& bs, BridgeLink& link) {
-  if (ui.modal == kModalReroute) return reroute_click(id, inside_reroute_panel, ui, bs, link);
-  if (ui.modal != kModalNone) return false;
+void BridgeClicks::reroute_click(DashboardUiState& ui, int32_t id, float x, float y) {
+  const float* r = ui.reroute_panel;
+  const bool inside = x >= r[0] && x <= r[0] + r[2] && y >= r[1] && y <= r[1] + r[3];
+  reroute_page_click(id, inside, ui, bs_, link_);
+}
 
-  const StatusBlock* b = link.block();
-  if (id >= 1000 && id < 1000 + int(kChannels)) {
-    const int ch = id - 1000;
-    if (ui.selected_channel == ch && !ui.link_popover_open) {
-      close_channel_page(ui);
-    } else {
-      ui.selected_channel = ch;
-      ui.link_popover_open = false;
-      ui.action_reply.clear();
-    }
-    ui.details_open = false;
-    return true;
-  }
-  if (ui.selected_channel >= 0 && (id < 20 || id > 32)) {
-    close_channel_page(ui);
-    if (id == 0) return true;
-  }
-  if (id == 12) {
-    ui.details_open = !ui.details_open;
-    return true;
-  }
-  if (ui.details_open) {
-    ui.details_open = false;
-    if (id == 0) return true;
-  }
-  if (id == 0) return true;
-
+void BridgeClicks::page_command(DashboardUiState& ui, int32_t id) {
+  const StatusBlock* b = link_.block();
   const int ch = ui.selected_channel;
   switch (id) {
-    case 900:
-    case 901:
-      if (link.console_alive(id - 900)) {
-        ui.active_console = id - 900;
-        link.show_console(id - 900);
-        close_channel_page(ui);
+    case kDashShowConsole:
+    case kDashShowConsole + 1:
+      if (link_.console_alive(id - kDashShowConsole)) {
+        ui.active_console = id - kDashShowConsole;
+        link_.show_console(id - kDashShowConsole);
+        ui.close_channel_page();
       }
-      return true;
-    case 15: ui.view_filter = 0; return true;
-    case 16:
-    case 17:
-    case 18: {
-      const uint32_t f = uint32_t(id - 15);
+      return;
+    case kDashFilterAll: ui.view_filter = 0; return;
+    case kDashFilterSignal:
+    case kDashFilterClipped:
+    case kDashFilterPhantom: {
+      const uint32_t f = uint32_t(id - kDashFilterAll);
       ui.view_filter = ui.view_filter == f ? 0 : f;
-      return true;
+      return;
     }
-    case 19:
-      clear_clip_history(bs.clips);
-      if (ui.view_filter == 2) ui.view_filter = 0;
-      return true;
-    case 20: close_channel_page(ui); return true;
-    case 21:
-    case 22:
-    case 23:
-      if (ch >= 0) choose_mode(ui, link, b, ch, uint32_t(id - 21));
-      return true;
-    case 24:
-      if (b && ch >= 0) open_reroute(ui, link, b, ch);
-      return true;
-    case 25:
+    case kDashClearClips:
+      clear_clip_history(bs_.clips);
+      if (ui.view_filter == 2) ui.view_filter = 0;  // the clipped channels, now none
+      return;
+    case kDashCloseChannel: ui.close_channel_page(); return;
+    case kDashModeMono:
+    case kDashModeStereo:
+    case kDashModeMidSide:
+      if (ch >= 0) choose_mode(ui, link_, b, ch, uint32_t(id - kDashModeMono));
+      return;
+    case kDashReroute:
+      if (b && ch >= 0) open_reroute(ui, link_, b, ch);
+      return;
+    case kDashClosePopover:
       ui.link_popover_open = false;
       ui.action_reply.clear();
-      return true;
-    case 26:
-      if (!b || ch < 0 || ch >= watched_channels(b)) return true;
+      return;
+    case kDashConfirmPopover:
+      if (!b || ch < 0 || ch >= watched_channels(b)) return;
       if (ui.link_op == 2)
-        post_pending(ui, link, {2, ch, uint32_t(ui.unlink_gain_choice), b->gain_db[ch], {}, 0});
+        post_pending(ui, link_, {2, ch, uint32_t(ui.unlink_gain_choice), b->gain_db[ch], {}, 0});
       else if (ui.link_op == 1 || ui.link_op == 3)
-        post_pending(ui, link, {ui.link_op, ch, uint32_t(ui.link_phantom_choice), 0.0, {}, 0});
-      return true;
-    case 27:
-    case 28: ui.link_phantom_choice = id - 26; return true;
-    case 29:
-    case 30: ui.unlink_gain_choice = id - 26; return true;
-    case 31:
-    case 32: {
+        post_pending(ui, link_, {ui.link_op, ch, uint32_t(ui.link_phantom_choice), 0.0, {}, 0});
+      return;
+    case kDashLinkPhantomOff:
+    case kDashLinkPhantomOn: ui.link_phantom_choice = popover_choice(id); return;
+    case kDashUnlinkMatchGain:
+    case kDashUnlinkKeepGain: ui.unlink_gain_choice = popover_choice(id); return;
+    case kDashGainDown:
+    case kDashGainUp: {
       double v = 0;
-      if (gain_step_target(b, ch, id == 32, &v)) post_pending(ui, link, {6, ch, 0, v, {}, 0});
-      return true;
+      if (gain_step_target(b, ch, id == kDashGainUp, &v))
+        post_pending(ui, link_, {6, ch, 0, v, {}, 0});
+      return;
     }
-    default: return false;
+    default: return;
   }
 }
 

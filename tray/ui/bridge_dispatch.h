@@ -1,13 +1,15 @@
-// The bridge pages' clicks (status page, channel page and its link popover, reroute page,
-// details panel) over DashboardUiState, and the outcomes of the commands they post. Portable:
-// the ring is reached through BridgeLink.
+// The bridge pages' clicks (status page, channel page and its link popover, reroute page) over
+// DashboardUiState, and the outcomes of the commands they post. Portable: the ring is reached
+// through BridgeLink.
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "tray/ui/bridge_link.h"
 #include "tray/ui/bridge_state.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/model/ui_state.h"
+#include "tray/ui/shell/shell_actions.h"
 
 namespace ks::tray {
 
@@ -23,12 +25,21 @@ inline constexpr char kUnroutingText[] = "Unrouting\xE2\x80\xA6";
 // The one-line outcome of a served command: "" for done, else the text shown.
 std::string outcome_text(uint32_t result, const std::string& reply);
 
-// The click of the dashboard window procedure for the bridge pages' ids. `id` 0 is a click on
-// no region; `inside_reroute_panel` says whether the click fell inside the reroute page's panel.
-// True when the click was the bridge pages' to handle (the caller then does nothing further);
-// false passes it on (setup ids and the rest).
-bool dispatch_bridge_click(int32_t id, bool inside_reroute_panel, DashboardUiState& ui,
-                           BridgeState& bs, BridgeLink& link);
+// The bridge pages' share of the dashboard's click dispatch (dispatch_click), over the shown
+// console's block: every click while the reroute page is open, and the base page's console tabs,
+// view commands and channel page commands once the dispatch has applied its opening rules.
+class BridgeClicks final : public BridgePageClicks {
+public:
+  BridgeClicks(BridgeState& bs, BridgeLink& link) : bs_(bs), link_(link) {}
+  // (x, y) is the design point: a click outside the reroute panel closes the page.
+  void reroute_click(DashboardUiState& ui, int32_t id, float x, float y) override;
+  // DashCommand 15-32 and the console tabs; other ids do nothing.
+  void page_command(DashboardUiState& ui, int32_t id) override;
+
+private:
+  BridgeState& bs_;
+  BridgeLink& link_;
+};
 
 // The channel page's pending action: when served, its outcome becomes the channel message.
 void take_action_outcome(DashboardUiState& ui, BridgeLink& link);

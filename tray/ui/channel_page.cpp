@@ -5,6 +5,7 @@
 #include "tray/services/text_utils.h"
 #include "tray/ui/bridge_pages.h"
 #include "tray/ui/channel_kit.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/fonts.h"
 #include "tray/ui/format.h"
 #include "tray/ui/lookups.h"
@@ -138,7 +139,7 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
   }
   if (badge) draw_48v_badge(g, font::body, badge_x, y + 14, pal::bad);
   draw_close_cross(g, x + kCardW - 23, y + 16, pal::muted);
-  pc.regions.push_back({x + kCardW - 34, y + 4, 24, 24, 20, 1});
+  pc.regions.push_back({x + kCardW - 34, y + 4, 24, 24, kDashCloseChannel, 1});
   draw_text_box(g, f.title, font::header_semibold, pal::text, x + 24, y + 16, badge_x - x - 30,
                 TextAlign::near_);
   y += 38;
@@ -187,11 +188,12 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
   } else {
     const float w1 = draw_segment_button(g, font::body_semibold, u"OFF", x + 84, y, 29,
                                          f.prot && !f.phantom, !f.phantom, false);
-    if (f.phantom) pc.regions.push_back({x + 84, y, w1, 29, 33, 1});
+    if (f.phantom) pc.regions.push_back({x + 84, y, w1, 29, kDashPhantomOff, 1});
     const std::u16string on = f.phantom ? u"48V ON" : u"48V";
     const float w2 = draw_segment_button(g, font::body_semibold, on, x + 84 + w1 + 4, y, 29, f.prot,
                                          f.phantom, f.phantom);
-    if (!f.phantom && !f.prot) pc.regions.push_back({x + 84 + w1 + 4, y, w2, 29, 34, 1});
+    if (!f.phantom && !f.prot)
+      pc.regions.push_back({x + 84 + w1 + 4, y, w2, 29, kDashPhantomOn, 1});
     y += 29 + 4;
     std::u16string n48;
     if (f.prot)
@@ -222,7 +224,7 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
     draw_text_box(g, f.prot ? u"Protected" : u"Not protected", font::body,
                   f.prot ? pal::bad : pal::muted, x + (f.prot ? 150 : 134), y + 6, 120,
                   TextAlign::near_);
-    if (!(!f.prot && f.phantom)) pc.regions.push_back({x + 84, y, pw, 28, 35, 1});
+    if (!(!f.prot && f.phantom)) pc.regions.push_back({x + 84, y, pw, 28, kDashProtect, 1});
     y += 28 + 4;
     std::u16string pn;
     if (f.prot)
@@ -285,7 +287,8 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
         draw_text_centred(g, seg[i], font::body_semibold,
                           f.unpatched ? pal::faint : (i == cur ? pal::text : pal::secondary), sx, y,
                           60, 31, true, 60);
-        if (!f.unpatched) pc.regions.push_back({x + 84 + float(i) * 62, y, 62, 31, 21 + i, 1});
+        if (!f.unpatched)
+          pc.regions.push_back({x + 84 + float(i) * 62, y, 62, 31, kDashModeMono + i, 1});
       }
       y += 31 + 4;
       std::u16string mn;
@@ -317,13 +320,13 @@ float channel_body(Canvas& g, PaintContext& pc, const Facts& f, const BridgeStat
   } else {
     const float rw = text_width(g, u"Reroute\u2026", font::body_semibold) + 27 + 11;
     const float rx = x + kCardW - 14 - rw;
-    const bool hov = pc.hover_id == 24;
+    const bool hov = pc.hover_id == kDashReroute;
     g.fill_round_rect(hov ? pal::hover_fill : pal::surface2, rx, y, rw, 29, 6);
     add_rounded_rect(g, pal::button_line, rx, y, rw, 29, 6);
     draw_reroute_glyph(g, rx + 16, y + 14.5f, 14, pal::accent);
     draw_text_centred(g, u"Reroute\u2026", font::body_semibold, pal::button_text, rx + 27, y,
                       rw - 27, 29, false, rw - 27);
-    pc.regions.push_back({rx, y, rw, 29, 24, 1});
+    pc.regions.push_back({rx, y, rw, 29, kDashReroute, 1});
     draw_text_centred(g, f.unpatched ? u"Not patched" : u"Fed from " + f.source, font::body,
                       pal::text, x + 14, y, rx - x - 22, 29, false, rx - x - 22);
   }
@@ -409,7 +412,7 @@ float popover_body(Canvas& g, PaintContext& pc, const Facts& f, DashboardUiState
   }
   draw_text_box(g, title, font::header_semibold, pal::text, x + pad, y, iw - 30, TextAlign::near_);
   draw_close_cross(g, x + w - pad - 11, y + 9, pal::muted);
-  pc.regions.push_back({x + w - pad - 22, y - 2, 22, 22, 25, 1});
+  pc.regions.push_back({x + w - pad - 22, y - 2, 22, 22, kDashClosePopover, 1});
   y += 18;
   draw_text_box(g, sub, font::body, pal::muted, x + pad, y, iw, TextAlign::near_);
   y += 22;
@@ -461,8 +464,10 @@ float popover_body(Canvas& g, PaintContext& pc, const Facts& f, DashboardUiState
                 u"Both legs end up off." + S,
             fmt("%s takes 48V \xE2\x80\x94 it is not a ribbon. ", s8(off).c_str()) + S +
                 u"Link with 48V on both." + S};
-        y = draw_choice_pair(g, pc, font::body, font::body_semibold, x, y, w, ans, {27, 28},
-                             ui.link_phantom_choice ? 26 + ui.link_phantom_choice : 0, true);
+        y = draw_choice_pair(g, pc, font::body, font::body_semibold, x, y, w, ans,
+                             {kDashLinkPhantomOff, kDashLinkPhantomOn},
+                             ui.link_phantom_choice ? popover_choice_id(ui.link_phantom_choice) : 0,
+                             true);
       }
       if (odd_amp && even_amp)
         para(fmt("%s's head amp drives both legs at ", s8(odd).c_str()) + E + db_text(odd_gain) +
@@ -504,8 +509,9 @@ float popover_body(Canvas& g, PaintContext& pc, const Facts& f, DashboardUiState
                        fmt(" dB at %s \xE2\x80\x94 its own node's level.", s8(even).c_str())
                  : fmt("Keep %s at its own node's level. ", s8(even).c_str()) + S +
                        u"Kestrune cannot read it while linked." + S};
-      y = draw_choice_pair(g, pc, font::body, font::body_semibold, x, y, w, ans, {29, 30},
-                           26 + ui.unlink_gain_choice, true);
+      y = draw_choice_pair(g, pc, font::body, font::body_semibold, x, y, w, ans,
+                           {kDashUnlinkMatchGain, kDashUnlinkKeepGain},
+                           popover_choice_id(ui.unlink_gain_choice), true);
     }
     confirm = ui.unlink_gain_choice == 4 ? u"Unlink \u00B7 keep gain" : u"Unlink \u00B7 match gain";
   }
@@ -513,9 +519,10 @@ float popover_body(Canvas& g, PaintContext& pc, const Facts& f, DashboardUiState
   y += 4;
   const float cw = text_width(g, u"Cancel", font::body_semibold) + 28;
   const float kw = std::min(iw - cw - 8, text_width(g, confirm, font::body_semibold) + 28);
-  draw_button(g, pc, font::body_semibold, confirm, x + w - pad - kw, y, kw, 30, 26, true, true);
-  draw_button(g, pc, font::body_semibold, u"Cancel", x + w - pad - kw - 8 - cw, y, cw, 30, 25, true,
-              false);
+  draw_button(g, pc, font::body_semibold, confirm, x + w - pad - kw, y, kw, 30, kDashConfirmPopover,
+              true, true);
+  draw_button(g, pc, font::body_semibold, u"Cancel", x + w - pad - kw - 8 - cw, y, cw, 30,
+              kDashClosePopover, true, false);
   y += 30;
   if (!reply.empty()) {
     y += 8;

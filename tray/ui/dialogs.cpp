@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tray/ui/command_ids.h"
 #include "tray/ui/fonts.h"
 
 namespace ks::tray {
@@ -140,13 +141,14 @@ ConfirmLayout paint_confirm_dialog(Canvas& g, PaintContext& pc, const JsonValue&
   float left;
   if (danger) {
     left = x + 452 - 24 - w - 14;
-    draw_danger_button(g, pc, font::prose_semibold, ok, left, b, w + 14, 34, 463, enabled);
+    draw_danger_button(g, pc, font::prose_semibold, ok, left, b, w + 14, 34, kCmdConfirm, enabled);
   } else {
     left = x + 452 - 24 - w;
-    draw_button(g, pc, font::prose_semibold, ok, left, b, w, 34, 463, enabled, true);
+    draw_button(g, pc, font::prose_semibold, ok, left, b, w, 34, kCmdConfirm, enabled, true);
   }
   const float cw = text_width(g, u"Cancel", font::prose_semibold) + 32;
-  draw_button(g, pc, font::prose_semibold, u"Cancel", left - 10 - cw, b, cw, 34, 464, true, false);
+  draw_button(g, pc, font::prose_semibold, u"Cancel", left - 10 - cw, b, cw, 34, kCmdCancel, true,
+              false);
   return {x, y, 452, h, true};
 }
 
@@ -194,14 +196,16 @@ AddressLayout paint_address_dialog(Canvas& g, PaintContext& pc, const JsonValue&
 
   const float b = c + 20;
   const float sw = text_width(g, u"Save", font::prose_semibold) + 40;
-  draw_button(g, pc, font::prose_semibold, u"Save", x + 452 - 24 - sw, b, sw, 34, 463, true, true);
+  draw_button(g, pc, font::prose_semibold, u"Save", x + 452 - 24 - sw, b, sw, 34, kCmdConfirm, true,
+              true);
   const float cw = text_width(g, u"Cancel", font::prose_semibold) + 32;
-  draw_button(g, pc, font::prose_semibold, u"Cancel", x + 452 - 24 - sw - 10 - cw, b, cw, 34, 464,
-              true, false);
+  draw_button(g, pc, font::prose_semibold, u"Cancel", x + 452 - 24 - sw - 10 - cw, b, cw, 34,
+              kCmdCancel, true, false);
   if (!set.empty()) {
     const std::u16string find = u"Find it automatically";
     draw_button(g, pc, font::prose_semibold, find, x + 24, b,
-                text_width(g, find, font::prose_semibold) + 32, 34, 502, true, false);
+                text_width(g, find, font::prose_semibold) + 32, 34, kCmdFindAutomatically, true,
+                false);
   }
   out.card = {x, y, 452, h, true};
   return out;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bridge/text.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/state_icon.h"
 
 namespace ks::tray {
@@ -62,7 +63,7 @@ void append_region(PaintContext& pc, float x, float y, float w, float h, int32_t
   pc.regions.push_back({x, y, w, h, id, static_cast<uint8_t>(enabled ? 1 : 0)});
 }
 bool hovered(const PaintContext& pc, int32_t id, bool enabled) {
-  return enabled && id != 0 && id == pc.hover_id;
+  return enabled && id != kDashNone && id == pc.hover_id;
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include "tray/ui/bridge_pages.h"
 #include "tray/ui/channel_kit.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/fonts.h"
 
 namespace ks::tray {
@@ -67,12 +68,12 @@ void paint_remove_page(Canvas& g, PaintContext& pc, bool lv1, float W, float H) 
     draw_text_centred(g, rt, font::prose_semibold, pal::on_danger, right - rw + 36, by, rw - 36, 34,
                       false, rw - 36);
   }
-  pc.regions.push_back({right - rw, by, rw, 34, 13, uint8_t(lv1 ? 0 : 1)});
+  pc.regions.push_back({right - rw, by, rw, 34, kDashRemove, uint8_t(lv1 ? 0 : 1)});
   const float cw = text_width(g, u"Cancel", font::prose_semibold) + 32, cx = right - rw - 10 - cw;
   g.fill_round_rect(pal::surface2, cx, by, cw, 34, 6);
   add_rounded_rect(g, pal::button_line, cx, by, cw, 34, 6);
   draw_text_centred(g, u"Cancel", font::prose_semibold, pal::button_text, cx, by, cw, 34, true, cw);
-  pc.regions.push_back({cx, by, cw, 34, 14, 1});
+  pc.regions.push_back({cx, by, cw, 34, kDashRemoveCancel, 1});
 }
 
 }  // namespace ks::tray

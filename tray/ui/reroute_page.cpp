@@ -5,6 +5,7 @@
 #include "tray/services/text_utils.h"
 #include "tray/ui/bridge_pages.h"
 #include "tray/ui/channel_kit.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/fonts.h"
 #include "tray/ui/format.h"
 #include "tray/ui/lookups.h"
@@ -160,7 +161,7 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
   float y = py + 22;
   draw_text_box(g, title, font::title, pal::text, x, y, iw - 40, TextAlign::near_);
   draw_close_cross(g, px + pw - 22 - 12, y + 10, pal::muted);
-  pc.regions.push_back({px + pw - 22 - 24, y - 2, 24, 24, 36, 1});
+  pc.regions.push_back({px + pw - 22 - 24, y - 2, 24, 24, kDashCloseReroute, 1});
   y += 24 + 10;
   y += draw_wrapped_text(g, intro, font::body, pal::muted, x, y, iw) + 10;
   g.fill_round_rect(pal::surface0, x, y, iw, shield_h, 6);
@@ -184,7 +185,7 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
       g.fill_round_rect(source_tag_colour(gname), x + tx + 9, ty + 8.5f, 3, 13, 1.5f);
       draw_text_centred(g, t, font::body_semibold, cur ? pal::text : pal::muted, x + tx + 18, ty,
                         w - 22, 30, false, w - 22);
-      pc.regions.push_back({x + tx, ty, w, 30, int32_t(600 + i), 1});
+      pc.regions.push_back({x + tx, ty, w, 30, kDashRerouteGroup + int32_t(i), 1});
       tx += w + 6;
     }
     y += tabs_h + 8;
@@ -213,7 +214,7 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
     const float cx = x + float(i % size_t(cols)) * (cellw + 5),
                 cy = grid_top + float(i / size_t(cols)) * 65;
     const bool pick = ui.reroute_input && li.input == ui.reroute_input;
-    const bool hov = pc.hover_id == int32_t(700 + i);
+    const bool hov = pc.hover_id == kDashRerouteInput + int32_t(i);
     g.fill_round_rect(pick ? pal::pick_fill : (hov ? pal::surface2 : pal::background), cx, cy,
                       cellw, 60, 6);
     add_rounded_rect(g, pick ? pal::accent : pal::surface3, cx, cy, cellw, 60, 6);
@@ -255,7 +256,7 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
       feeds = fmt("%02d +%d", fed[0] + 1, nf - 1 + more);
     draw_text_box(g, feeds, font::body, nf ? pal::accent : pal::dim, cx + 8, cy + 41, cellw - 14,
                   TextAlign::near_);
-    pc.regions.push_back({cx, cy, cellw, 60, int32_t(700 + i), 1});
+    pc.regions.push_back({cx, cy, cellw, 60, kDashRerouteInput + int32_t(i), 1});
     bs.cell_inputs.push_back(li.input);
   }
   y = grid_top + float(rows) * 65 + 13;
@@ -285,15 +286,15 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
   const std::u16string rp = picked ? fmt("Repatch %02d \xE2\x86\x92 %s %u", ch + 1, group.c_str(),
                                          unsigned(picked->input))
                                    : u"Repatch";
-  right -= draw_button_at_right(g, pc, font::body_semibold, rp, right, y, 37, picked && !working,
-                                true, 34) +
+  right -= draw_button_at_right(g, pc, font::body_semibold, rp, right, y, kDashRepatch,
+                                picked && !working, true, 34) +
            10;
-  right -=
-      draw_button_at_right(g, pc, font::body_semibold, u"Cancel", right, y, 36, true, false, 34) +
-      10;
+  right -= draw_button_at_right(g, pc, font::body_semibold, u"Cancel", right, y, kDashCloseReroute,
+                                true, false, 34) +
+           10;
   if (patched)
-    draw_button_at_right(g, pc, font::body_semibold, fmt("Unroute %02d", ch + 1), right, y, 38,
-                         !working, false, 34);
+    draw_button_at_right(g, pc, font::body_semibold, fmt("Unroute %02d", ch + 1), right, y,
+                         kDashUnroute, !working, false, 34);
   y += 34;
   if (!ui.reroute_reply.empty()) {
     y += 10;

@@ -5,6 +5,7 @@
 
 #include "os/utf.h"
 
+#include "tray/ui/command_ids.h"
 #include "tray/ui/fonts.h"
 
 namespace ks::tray {
@@ -110,7 +111,7 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
   draw_text_box(g, str(&cd, "meta"), font::body, pal::muted, L + 35, y + 36, std::min(300.0f, room),
                 TextAlign::near_);
 
-  draw_toggle(g, c.pc, X, y + 21, flag(&cd, "on"), 400 + i, flag(&cd, "switchEnabled"));
+  draw_toggle(g, c.pc, X, y + 21, flag(&cd, "on"), kCmdSwitch + i, flag(&cd, "switchEnabled"));
   g.fill_rect(pal::surface4, X - 48, y + 10, 1, 46);
   draw_text_box(g, flag(&cd, "on") ? u"On" : u"Off", font::caption_semibold, pal::muted, X - 34,
                 y + 25.5f, 26, TextAlign::near_);
@@ -128,20 +129,20 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
     float r = L + cw - 16;
     const float mid = b + (m - (k > 0 ? 40.0f * k + 6 : 0)) / 2 - 15;
     if (retry)
-      r -= draw_button_at_right(g, c.pc, font::body_semibold, u"Retry now", r, mid, 450 + i, true,
-                                false, 30) +
+      r -= draw_button_at_right(g, c.pc, font::body_semibold, u"Retry now", r, mid, kCmdRetry + i,
+                                true, false, 30) +
            8;
     if (band)
-      r -= draw_button_at_right(g, c.pc, font::body_semibold, abtn, r, k > 0 ? b + 8 : mid, 500 + i,
-                                true, false, 30) +
+      r -= draw_button_at_right(g, c.pc, font::body_semibold, abtn, r, k > 0 ? b + 8 : mid,
+                                kCmdAddress + i, true, false, 30) +
            8;
     if (blink)
       r -= draw_button_at_right(g, c.pc, font::body_semibold, u"Blink this LV1's card", r, b + 8,
-                                470 + i, true, false, 30) +
+                                kCmdBlink + i, true, false, 30) +
            8;
     if (support)
-      draw_button_at_right(g, c.pc, font::body_semibold, u"Save support file\u2026", r, mid, 1,
-                           true, false, 30);
+      draw_button_at_right(g, c.pc, font::body_semibold, u"Save support file\u2026", r, mid,
+                           kDashSupportBundle, true, false, 30);
     for (size_t a_i = 0; a_i < k; ++a_i) {
       const JsonValue& an = cands->items[a_i];
       const float a = b + 11 + msg_h + 10 + 40.0f * a_i;
@@ -153,7 +154,8 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
       draw_text_box(g, str(&an, "sub"), font::detail, pal::muted, L + 63, a + 18, cw - 260,
                     TextAlign::near_);
       draw_button_at_right(g, c.pc, font::body_semibold, u"Use this one", L + cw - 22, a + 3,
-                           480 + 8 * i + static_cast<int>(a_i), true, has_card, 30);
+                           kCmdUseConsole + kUseConsoleSlots * i + static_cast<int>(a_i), true,
+                           has_card, 30);
       const JsonValue* id = json_find(an, "id");
       slots[a_i] = id && id->kind == JsonKind::string ? id->text : std::string();
     }
@@ -174,7 +176,7 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
     draw_text_box(g, u"Recall preamps with sessions", font::prose_semibold, pal::text, L + 35, s, 0,
                   TextAlign::near_);
     draw_wrapped_text(g, str(&cd, "recallDesc"), font::detail, pal::muted, L + 35, s + 18, iw - 64);
-    draw_toggle(g, c.pc, L + cw - 60, s + 2, flag(&cd, "recall"), 420 + i, true);
+    draw_toggle(g, c.pc, L + cw - 60, s + 2, flag(&cd, "recall"), kCmdRecall + i, true);
     const float t = s + rd + 34;
     const float th =
         draw_wrapped_text(g, str(&cd, "dropTitle"), font::prose_semibold, pal::text, L + 35, t, dw);
@@ -189,15 +191,15 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
     draw_text_centred(g, resync ? u"Keep desk values" : u"\u2713 Keep desk values",
                       font::detail_semibold, resync ? pal::muted : pal::white, sx + wr, t + 1, wk,
                       28, true, 0);
-    c.pc.regions.push_back({sx, t + 1, wr, 28, 430 + i, 1});
-    c.pc.regions.push_back({sx + wr, t + 1, wk, 28, 440 + i, 1});
+    c.pc.regions.push_back({sx, t + 1, wr, 28, kCmdResyncLv1 + i, 1});
+    c.pc.regions.push_back({sx + wr, t + 1, wk, 28, kCmdResyncDesk + i, 1});
     if (can) {
       const float u = t + std::max(dh, 30.0f) + 16;
       draw_text_box(g, u"Console address", font::prose_semibold, pal::text, L + 35, u, 0,
                     TextAlign::near_);
       draw_wrapped_text(g, str(addr, "desc"), font::detail, pal::muted, L + 35, u + 18, aw);
-      draw_button_at_right(g, c.pc, font::body_semibold, ashort, L + cw - 16, u, 500 + i, true,
-                           false, 28);
+      draw_button_at_right(g, c.pc, font::body_semibold, ashort, L + cw - 16, u, kCmdAddress + i,
+                           true, false, 28);
     }
   }
 
@@ -210,11 +212,11 @@ float console_card(Ctx& c, const JsonValue& cd, int i, float y, bool open,
     const std::u16string label = open ? u"Hide details \u25B4" : u"Details \u25BE";
     const float w = text_width(g, label, font::detail_semibold) + 20;
     const float x = L + cw - 16 - w;
-    fill_round_rect(g, c.pc.hover_id == 410 + i ? pal::surface2 : pal::surface1, x, gy + 7, w, 24,
-                    6);
+    fill_round_rect(g, c.pc.hover_id == kCmdPanel + i ? pal::surface2 : pal::surface1, x, gy + 7, w,
+                    24, 6);
     add_rounded_rect(g, pal::button_line, x, gy + 7, w, 24, 6);
     draw_text_centred(g, label, font::detail_semibold, pal::secondary, x, gy + 7, w, 24, true, 0);
-    c.pc.regions.push_back({x, gy + 7, w, 24, 410 + i, 1});
+    c.pc.regions.push_back({x, gy + 7, w, 24, kCmdPanel + i, 1});
   }
   return h;
 }
@@ -294,11 +296,11 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
       const float dw = (ins || st) ? (L + cw - 14) - btn - 12 - (L + 50) : cw - 80;
       draw_wrapped_text(g, str(&s, "detail"), font::detail, pal::muted, L + 50, r + 32, dw);
       if (ins)
-        draw_button_at_right(g, pc, font::body_semibold, u"Install", L + cw - 14, r + 5, 465, true,
-                             active, 30);
+        draw_button_at_right(g, pc, font::body_semibold, u"Install", L + cw - 14, r + 5,
+                             kCmdInstallConsoles, true, active, 30);
       else if (st)
-        draw_button_at_right(g, pc, font::body_semibold, u"Start LV1", L + cw - 14, r + 5, 7, true,
-                             active, 30);
+        draw_button_at_right(g, pc, font::body_semibold, u"Start LV1", L + cw - 14, r + 5,
+                             kDashStartLv1, true, active, 30);
       r += rows[n];
     }
     y += sum + 12 + 14;
@@ -326,7 +328,7 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
                   vx + text_width(g, ver + u" ", font::mono), t + 1, 0, TextAlign::near_);
     if (flag(lv1, "canStart") && count(steps) == 0)
       draw_button_at_right(g, pc, font::body_semibold, u"Start LV1", L + cw - 14, y + (lh - 30) / 2,
-                           7, true, false, 30);
+                           kDashStartLv1, true, false, 30);
     float sx = L + 36;
     for (size_t n = 0; slots && n < slots->items.size(); ++n) {
       const JsonValue& s = slots->items[n];
@@ -349,7 +351,9 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
     const Argb line = kind == "bad"   ? pal::danger_line
                       : kind == "lv1" ? pal::lv1_line
                                       : pal::surface4;
-    const int id = action == "update3" ? 460 : action == "reinstall" ? 461 : 0;
+    const int id = action == "update3"     ? kCmdUpdate
+                   : action == "reinstall" ? kCmdReinstall
+                                           : kDashNone;
     const std::u16string btn = str(notice, "btn"), head = str(notice, "head"),
                          body = str(notice, "body"), note = str(notice, "note");
     const bool enabled = flag(notice, "enabled");
@@ -410,11 +414,12 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
       q += draw_wrapped_text(g, addr_s, font::body, pal::muted, L + 18, q + 2, cw - 36) + 8;
     const float by = y + h - 44 + 6;
     const float rw = bw(g, u"Rescan");
-    draw_button(g, pc, font::body_semibold, u"Rescan", L + 18, by, rw, 30, 4, true, true);
+    draw_button(g, pc, font::body_semibold, u"Rescan", L + 18, by, rw, 30, kDashRescan, true, true);
     float bx = L + 18 + rw + 8;
     if (anyway) {
       const float w = bw(g, u"Install anyway");
-      draw_button(g, pc, font::body_semibold, u"Install anyway", bx, by, w, 30, 465, true, false);
+      draw_button(g, pc, font::body_semibold, u"Install anyway", bx, by, w, 30, kCmdInstallConsoles,
+                  true, false);
       bx += w + 8;
     }
     for (size_t n = 0; na && n < na->items.size(); ++n) {
@@ -422,7 +427,7 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
       if (ci < 0) continue;
       const std::u16string b = str(&na->items[n], "btn");
       const float w = bw(g, b);
-      draw_button(g, pc, font::body_semibold, b, bx, by, w, 30, 500 + ci, true, false);
+      draw_button(g, pc, font::body_semibold, b, bx, by, w, 30, kCmdAddress + ci, true, false);
       bx += w + 8;
     }
     y += h + 8;
@@ -457,10 +462,11 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
   // 9. Footer.
   y += 8;
   const float sw = bw(g, u"Save support file\u2026");
-  draw_button(g, pc, font::body_semibold, u"Save support file\u2026", L, y, sw, 32, 1, true, false);
+  draw_button(g, pc, font::body_semibold, u"Save support file\u2026", L, y, sw, 32,
+              kDashSupportBundle, true, false);
   if (!any_card) {
     const float x = L + sw + 10, w = text_width(g, u"Rescan", font::body_semibold) + 53;
-    const auto col = button_colours(ButtonKind::plain, true, pc.hover_id == 4);
+    const auto col = button_colours(ButtonKind::plain, true, pc.hover_id == kDashRescan);
     fill_round_rect(g, col.fill, x, y, w, 32, 6);
     add_rounded_rect(g, col.border, x, y, w, 32, 6);
     // The refresh mark: an open ring whose start carries the arrow's head.
@@ -469,7 +475,7 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
     g.line(pal::secondary, x + 27, y + 14, x + 24, y + 14, 1.6f);
     draw_text_centred(g, u"Rescan", font::body_semibold, pal::button_text, x + 37, y, w - 37, 32,
                       false, 0);
-    pc.regions.push_back({x, y, w, 32, 4, 1});
+    pc.regions.push_back({x, y, w, 32, kDashRescan, 1});
   }
   const std::u16string ver = str(&model, "version");
   draw_text_box(g, ver, font::detail, pal::muted, L + cw - text_width(g, ver, font::detail), y + 9,
@@ -484,11 +490,11 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
     g.fill_rect(pal::divider, L, y, cw, 1);
     y += 10;
     const std::u16string link = u"Remove Kestrune from this computer\u2026";
-    const Argb col = pc.hover_id == 462 ? pal::text : pal::muted;
+    const Argb col = pc.hover_id == kCmdRemoveConfirm ? pal::text : pal::muted;
     const float lw = text_width(g, link, font::detail);
     draw_text_box(g, link, font::detail, col, L, y, 0, TextAlign::near_);
     g.fill_rect(col, L, y + 17, lw, 1);
-    pc.regions.push_back({L, y - 2, lw, 20, 462, 1});
+    pc.regions.push_back({L, y - 2, lw, 20, kCmdRemoveConfirm, 1});
     y += 24;
   }
   res.content_height = y + 16;

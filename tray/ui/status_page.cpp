@@ -6,6 +6,7 @@
 #include "tray/services/text_utils.h"
 #include "tray/ui/bridge_pages.h"
 #include "tray/ui/channel_kit.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/fonts.h"
 #include "tray/ui/format.h"
 #include "tray/ui/lookups.h"
@@ -25,7 +26,7 @@ void empty_state(Canvas& g, PaintContext& pc, const BridgeView& v, float W, floa
     title = u"Waiting for the card to be assigned";
     body =
         u"Kestrune is loaded. Assign the device to a rack slot in Setup \u25B8 System Inventory and the channels will appear here.";
-    btn = u"Open setup", id = 6;
+    btn = u"Open setup", id = kDashOpenSetup;
   } else if (lv1_starting(v)) {
     title = u"Starting up\u2026";
     body =
@@ -34,12 +35,12 @@ void empty_state(Canvas& g, PaintContext& pc, const BridgeView& v, float W, floa
     title = u"LV1 is running, but Kestrune did not load";
     body =
         u"The module was refused at load or is not installed. On Windows 11 this is usually Smart App Control rejecting a new build \u2014 its verdict is not consistent, so a second attempt often succeeds.";
-    bc = pal::bad, btn = u"Collect diagnostics", id = 8;
+    bc = pal::bad, btn = u"Collect diagnostics", id = kDashDiagnostics;
   } else {
     title = u"eMotion LV1 is not running";
     body =
         u"Start LV1 and assign the card. Preamp controls appear on the channel strip, and this page follows them.";
-    btn = u"Start LV1", id = 7;
+    btn = u"Start LV1", id = kDashStartLv1;
   }
   const float cw = std::min(W - 32, 520.0f), x = (W - cw) / 2;
   const float bh = text_height(g, body, font::body, cw - 48);
@@ -91,7 +92,7 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
       add_rounded_rect(g, on ? pal::hover_line : pal::quiet_line, tx, 26, w, 20, 5);
       draw_text_centred(g, tabs[i], font::caption, on ? pal::text : pal::muted, tx, 26, w, 20, true,
                         w);
-      pc.regions.push_back({tx, 26, w, 20, 900 + i, 1});
+      pc.regions.push_back({tx, 26, w, 20, kDashShowConsole + i, 1});
       tx += w + 6;
     }
   }
@@ -125,11 +126,11 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
   g.fill_ellipse(pal::with_alpha(ps.colour, 0x33), px + 9, 38, 14, 14);
   g.fill_ellipse(ps.colour, px + 12, 41, 8, 8);
   draw_text_box(g, pill, font::body_semibold, pal::text, px + 30, 37, pw - 36, TextAlign::near_);
-  pc.regions.push_back({px, 29, pw, 32, 12, 1});
+  pc.regions.push_back({px, 29, pw, 32, kDashToggleDetails, 1});
   bs.details_button[0] = px, bs.details_button[1] = 29, bs.details_button[2] = pw,
   bs.details_button[3] = 32;
-  const float sw =
-      draw_button_at_right(g, pc, font::caption, u"     Setup", px - 10, 33, 6, true, false, 24);
+  const float sw = draw_button_at_right(g, pc, font::caption, u"     Setup", px - 10, 33,
+                                        kDashOpenSetup, true, false, 24);
   draw_gear_glyph(g, px - 10 - sw + 19, 45, 6, pal::muted);
   const std::u16string lv1 = v.lv1_version.empty() ? u"LV1 \u2014" : u"LV1 " + v.lv1_version;
   draw_text_box(g, lv1, font::caption, pal::dim,
@@ -190,13 +191,13 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
                      w, 26, 6);
     draw_text_centred(g, t, font::caption, mark ? pal::bad : (on ? pal::text : pal::muted), fx, y,
                       w, 26, true, w);
-    pc.regions.push_back({fx, y, w, 26, 15 + i, 1});
+    pc.regions.push_back({fx, y, w, 26, kDashFilterAll + i, 1});
     fx += w + 6;
   }
   fx += 6;
   if (bs.clips.clipped_channels > 0 || clipped > 0) {
     const float w = text_width(g, u"Clear clips", font::caption) + 20;
-    draw_button(g, pc, font::caption, u"Clear clips", fx, y, w, 26, 19, true, false);
+    draw_button(g, pc, font::caption, u"Clear clips", fx, y, w, 26, kDashClearClips, true, false);
     fx += w + 10;
   } else {
     draw_text_box(g, u"No clips", font::caption, pal::dim, fx, y + 6, 80, TextAlign::near_);
@@ -271,7 +272,7 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
     if (ui.view_filter == 1) match = (bs.signal.mask >> c) & 1;
     if (ui.view_filter == 2) match = bs.clips.latch[c] != 0;
     if (ui.view_filter == 3) match = b->phantom[c] != 0;
-    const bool hover = pc.hover_id == 1000 + c;
+    const bool hover = pc.hover_id == kDashChannel + c;
     g.fill_round_rect(hover ? pal::surface2 : pal::surface1, x, cy, cw, 78, 8);
     add_rounded_rect(g, hover ? pal::hover_line : pal::surface3, x, cy, cw, 78, 8);
     g.fill_round_rect(source_tag_colour(field_text(b->src_bank[c])), x + 5, cy + 3, 2, 72, 1);
@@ -333,7 +334,7 @@ float paint_status_page(Canvas& g, PaintContext& pc, const BridgeView& v,
     g.fill_round_rect(pal::surface0, x + 12, cy + 66, cw - 24, 5, 2);
     bs.meters.push_back({x + 12, cy + 66, cw - 24, 5, c, uint8_t(match ? 0 : 1)});
     if (!match) g.fill_round_rect(pal::veil, x, cy, cw, 78, 8);
-    pc.regions.push_back({x, cy, cw, 78, 1000 + c, 1});
+    pc.regions.push_back({x, cy, cw, 78, kDashChannel + c, 1});
   }
   const int rows = (n + cols - 1) / cols;
   y += float(rows) * 83 + 10;

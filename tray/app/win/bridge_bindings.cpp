@@ -68,16 +68,6 @@ void BridgePages::draw_meters(Canvas& g) {
   draw_meter_overlay(g, bs_.meters, b, bs_.clips, watched_channels(b));
 }
 
-void BridgePages::reroute_click(DashboardUiState& ui, int32_t id, float x, float y) {
-  const float* r = ui.reroute_panel;
-  const bool inside = x >= r[0] && x <= r[0] + r[2] && y >= r[1] && y <= r[1] + r[3];
-  dispatch_bridge_click(id, inside, ui, bs_, link_);
-}
-
-void BridgePages::page_command(DashboardUiState& ui, int32_t id) {
-  dispatch_bridge_click(id, false, ui, bs_, link_);
-}
-
 void BridgePages::frame_tick() {
   const StatusBlock* b = link_.block();
   const uint64_t now = GetTickCount64();

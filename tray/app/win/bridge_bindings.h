@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "tray/ui/bridge_dispatch.h"
 #include "tray/ui/bridge_link.h"
 #include "tray/ui/bridge_pages.h"
 #include "tray/ui/bridge_state.h"
@@ -16,7 +17,7 @@ namespace ks::tray {
 
 struct TrayProgram;
 
-class BridgePages final : public BridgePagePainters, public BridgePageClicks {
+class BridgePages final : public BridgePagePainters {
 public:
   explicit BridgePages(TrayProgram& p);
 
@@ -29,8 +30,6 @@ public:
   float paint_over(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W, float H) override;
   float paint_modal(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W, float H) override;
   void draw_meters(Canvas& g) override;
-  void reroute_click(DashboardUiState& ui, int32_t id, float x, float y) override;
-  void page_command(DashboardUiState& ui, int32_t id) override;
 
   // The frame timer's tick (50 ms): clips latched, the signal scanned every 500 ms and the
   // meter rate measured over each second.
@@ -39,11 +38,14 @@ public:
   // The clip history the pages and the tray menu show.
   ClipHistory& clips() { return bs_.clips; }
   const BridgeState& state() const { return bs_; }
+  // The pages' share of the dashboard's click dispatch.
+  BridgePageClicks& clicks() { return clicks_; }
 
 private:
   TrayProgram& p_;
   StatusLinkBridge link_;
   BridgeState bs_;
+  BridgeClicks clicks_{bs_, link_};
 };
 
 }  // namespace ks::tray

@@ -11,6 +11,7 @@
 #include "tray/app/win/dashboard_showing.h"
 #include "tray/app/win/detailed_logging.h"
 #include "tray/services/tray_log.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/shell/shell_texts.h"
 #include "tray/ui/win/dashboard_window.h"
 
@@ -49,15 +50,15 @@ void tray_command(TrayShell& shell, int id) {
   TrayProgram& p = shell.program;
   switch (id) {
     case kMenuToggleDashboard: toggle_dashboard(p); return;
-    case 1002: post_watch(p, "LCL"); return;
-    case 1003: post_watch(p, "AUX"); return;
-    case 1004: post_watch(p, "A"); return;
-    case 1005: post_watch(p, "B"); return;
-    case 1006: post_watch(p, "C"); return;
-    case 1007: post_watch(p, "SC"); return;
-    case 1008: post_watch_count(p, 16); return;
-    case 1009: post_watch_count(p, 32); return;
-    case 1010: post_watch_count(p, 64); return;
+    case kTrayWatchLcl: post_watch(p, "LCL"); return;
+    case kTrayWatchAux: post_watch(p, "AUX"); return;
+    case kTrayWatchA: post_watch(p, "A"); return;
+    case kTrayWatchB: post_watch(p, "B"); return;
+    case kTrayWatchC: post_watch(p, "C"); return;
+    case kTrayWatchSc: post_watch(p, "SC"); return;
+    case kTrayWatch16: post_watch_count(p, 16); return;
+    case kTrayWatch32: post_watch_count(p, 32); return;
+    case kTrayWatch64: post_watch_count(p, 64); return;
     case kMenuOpenLog: open_module_log(p); return;
     case kMenuDiagnostics: p.actions->write_diagnostics_report(); return;
     case kMenuAlwaysOnTop:
@@ -71,10 +72,10 @@ void tray_command(TrayShell& shell, int id) {
       open_dashboard_in_front();
       invalidate_dashboard();
       return;
-    case 1017:
-    case 1018:
+    case kTrayResyncLv1:
+    case kTrayResyncDesk:
       if (p.link.select())
-        p.link.status_post_request(status_suffix(p.link.active_console()), id == 1017);
+        p.link.status_post_request(status_suffix(p.link.active_console()), id == kTrayResyncLv1);
       return;
     case kMenuClearClips: {
       ClipHistory& h = p.bridge->clips();

@@ -86,6 +86,13 @@ struct DashboardUiState {
 
   // The console whose status block the dashboard shows (0 WING, 1 X32/M32).
   int32_t active_console = 0;
+
+  // The channel page closes with its popover and its one-line result.
+  void close_channel_page() {
+    selected_channel = -1;
+    link_popover_open = false;
+    action_reply.clear();
+  }
 };
 
 }  // namespace ks::tray

@@ -366,16 +366,10 @@ std::string confirm_typed_address(DashboardUiState& ui, int console, const Statu
 
 namespace {
 
-void close_channel_page(DashboardUiState& ui) {
-  ui.selected_channel = -1;
-  ui.link_popover_open = false;
-  ui.action_reply.clear();
-}
-
 bool dash_command(DashboardUiState& ui, int32_t id, ShellActions& a) {
   switch (id) {
-    case 1: a.write_support_bundle(); return true;
-    case 2:
+    case kDashSupportBundle: a.write_support_bundle(); return true;
+    case kDashInstall:
       a.install([&ui, &a](const InstallOutcome& r) {
         if (r.ok) {
           ok(ui, r.notice.empty() ? "Installed. Start eMotion LV1 and assign the card." : r.notice);
@@ -385,8 +379,8 @@ bool dash_command(DashboardUiState& ui, int32_t id, ShellActions& a) {
         }
       });
       return true;
-    case 3: ui.modal = kModalRemove; return true;
-    case 4:
+    case kDashOpenRemovePage: ui.modal = kModalRemove; return true;
+    case kDashRescan:
       a.discover_consoles([&ui, &a] {
         a.locate_install();
         if (a.console_found(0) || a.console_found(1))
@@ -395,19 +389,19 @@ bool dash_command(DashboardUiState& ui, int32_t id, ShellActions& a) {
           fail(ui, "Nothing answered. Is the desk on this network?");
       });
       return true;
-    case 6:
+    case kDashOpenSetup:
       ui.setup_open = true;
       a.locate_install();
       a.discover_consoles({});
       a.place_window();
       return true;
-    case 7:
+    case kDashStartLv1:
       if (a.open_lv1())
         ok(ui, "Starting eMotion LV1\xE2\x80\xA6");
       else
         fail(ui, "Could not find eMotion LV1 on this machine.");
       return true;
-    case 8: a.write_diagnostics_report(); return true;
+    case kDashDiagnostics: a.write_diagnostics_report(); return true;
     default: return false;
   }
 }
@@ -426,7 +420,7 @@ bool dispatch_click(DashboardUiState& ui, int32_t id, float x, float y, ShellAct
   }
   if (ui.modal != kModalNone) {  // the remove page
     ui.modal = kModalNone;
-    if (id == 13) {
+    if (id == kDashRemove) {
       a.remove([&ui](const InstallOutcome& r) {
         if (r.ok)
           ok(ui, "Removed. LV1 will use the stock Waves module again.");
@@ -436,10 +430,10 @@ bool dispatch_click(DashboardUiState& ui, int32_t id, float x, float y, ShellAct
     }
     return true;
   }
-  if (id >= 1000 && id < 1064) {
-    const int32_t ch = id - 1000;
+  if (id >= kDashChannel && id < kDashChannel + kChannelCells) {
+    const int32_t ch = id - kDashChannel;
     if (ui.selected_channel == ch && !ui.link_popover_open) {
-      close_channel_page(ui);
+      ui.close_channel_page();
     } else {
       ui.selected_channel = ch;
       ui.link_popover_open = false;
@@ -448,22 +442,24 @@ bool dispatch_click(DashboardUiState& ui, int32_t id, float x, float y, ShellAct
     ui.details_open = false;
     return true;
   }
-  if (ui.selected_channel >= 0 && (id == 0 || id < 20 || id > 32)) {
-    close_channel_page(ui);
-    if (id == 0) return true;
+  if (ui.selected_channel >= 0 && (id == kDashNone || id < kDashCloseChannel || id > kDashGainUp)) {
+    ui.close_channel_page();
+    if (id == kDashNone) return true;
   }
-  if (id == 12) {
+  if (id == kDashToggleDetails) {
     ui.details_open = !ui.details_open;
     return true;
   }
   if (ui.details_open) {
     ui.details_open = false;
-    if (id == 0) return true;
+    if (id == kDashNone) return true;
   }
-  if (id == 0) return false;
+  if (id == kDashNone) return false;
   if (run_setup_action(ui, id, a)) return true;
   if (dash_command(ui, id, a)) return true;
-  if (id == 900 || id == 901 || (id >= 15 && id <= 32)) bridge.page_command(ui, id);
+  if (id == kDashShowConsole || id == kDashShowConsole + 1 ||
+      (id >= kDashFilterAll && id <= kDashGainUp))
+    bridge.page_command(ui, id);
   return true;
 }
 

@@ -7,28 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "tray/ui/command_ids.h"
 #include "tray/ui/shell/shell_actions.h"
 
 namespace ks::tray {
-
-enum SetupCommandId : int32_t {
-  kCmdSwitch = 400,      // + console
-  kCmdPanel = 410,       // + console
-  kCmdRecall = 420,      // + console
-  kCmdResyncLv1 = 430,   // + console
-  kCmdResyncDesk = 440,  // + console
-  kCmdRetry = 450,       // + console
-  kCmdUpdate = 460,
-  kCmdReinstall = 461,
-  kCmdRemoveConfirm = 462,
-  kCmdConfirm = 463,
-  kCmdCancel = 464,
-  kCmdInstallConsoles = 465,
-  kCmdBlink = 470,       // + console
-  kCmdUseConsole = 480,  // + 8 x console + slot
-  kCmdAddress = 500,     // + console
-  kCmdFindAutomatically = 502,
-};
 
 // True when the id is one of the setup page's and was handled.
 bool run_setup_action(DashboardUiState& ui, int32_t id, ShellActions& a);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tray/ui/command_ids.h"
+
 namespace ks::tray {
 
 // Facts the tooltip and the menu's first line are built from; texts are UTF-8.
@@ -24,20 +26,6 @@ struct TrayFacts {
 // The two-line tip: the state line, a line break, the version; at most 127 UTF-16 units.
 inline constexpr size_t kTipMax = 127;
 std::u16string tooltip_text(const TrayFacts& f);
-
-enum TrayMenuId : int32_t {
-  kMenuStatus = 1000,
-  kMenuToggleDashboard = 1001,
-  kMenuOpenLog = 1013,
-  kMenuDiagnostics = 1014,
-  kMenuAlwaysOnTop = 1015,
-  kMenuSetup = 1016,
-  kMenuClearClips = 1019,
-  kMenuDetailedLogging = 1020,
-  kMenuSupportBundle = 1021,
-  kMenuExit = 1022,
-  kMenuConsoleBase = 1100,  // + console index
-};
 
 struct MenuItem {
   int32_t id = 0;  // 0: a separator

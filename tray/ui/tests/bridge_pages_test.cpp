@@ -9,6 +9,7 @@
 
 #include "tray/services/text_utils.h"
 #include "tray/ui/bridge_pages.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/dashboard_preview.h"
 #include "tray/ui/lookups.h"
 #include "tray/ui/recording_canvas.h"
@@ -63,13 +64,13 @@ TEST(StatusPage, GridColumnsAndCellsFollowTheWidth) {
     EXPECT_FLOAT_EQ(p.bs.cell_w, cw);
     EXPECT_FLOAT_EQ(p.bs.grid_top, 171);  // no notices
     for (int ch : {0, c.cols - 1, c.cols, 63}) {
-      const HitRegion* r = region(p.pc, 1000 + ch);
+      const HitRegion* r = region(p.pc, kDashChannel + ch);
       ASSERT_NE(r, nullptr) << ch;
       EXPECT_FLOAT_EQ(r->x, 16 + float(ch % c.cols) * (cw + 5));
       EXPECT_FLOAT_EQ(r->y, 171 + float(ch / c.cols) * 83);
       EXPECT_FLOAT_EQ(r->h, 78);
     }
-    EXPECT_EQ(region(p.pc, 1064), nullptr);
+    EXPECT_EQ(region(p.pc, kDashChannel + kChannelCells), nullptr);
   }
 }
 
@@ -212,32 +213,32 @@ TEST(StatusPage, PillFactsWhileLinkedAndTheProblemsNotice) {
 TEST(StatusPage, ConsoleTabsOnlyWhenBothBlocksAreAliveAndEmptyStates) {
   Page p;
   p.status(976);
-  EXPECT_EQ(region(p.pc, 900), nullptr);
-  ASSERT_NE(region(p.pc, 12), nullptr);
+  EXPECT_EQ(region(p.pc, kDashShowConsole), nullptr);
+  ASSERT_NE(region(p.pc, kDashToggleDetails), nullptr);
   EXPECT_FLOAT_EQ(p.bs.details_button[1], 29);
   p.v.both_alive = true;
   p.status(976);
-  EXPECT_NE(region(p.pc, 900), nullptr);
-  EXPECT_NE(region(p.pc, 901), nullptr);
+  EXPECT_NE(region(p.pc, kDashShowConsole), nullptr);
+  EXPECT_NE(region(p.pc, kDashShowConsole + 1), nullptr);
   // Empty states: the card not assigned, LV1 starting, LV1 without the module, LV1 closed.
   const struct {
     bool block, lv1;
     int32_t uptime;
     int32_t id;
-  } cases[] = {{true, true, 60000, 6},
-               {false, true, 5000, 0},
-               {false, true, 60000, 8},
-               {false, false, -1, 7}};
+  } cases[] = {{true, true, 60000, kDashOpenSetup},
+               {false, true, 5000, kDashNone},
+               {false, true, 60000, kDashDiagnostics},
+               {false, false, -1, kDashStartLv1}};
   for (const auto& c : cases) {
     Page e;
     e.f.b().lv1_loaded = 0;
     e.v.block = c.block ? &e.f.b() : nullptr;
     e.v.lv1_running = c.lv1, e.v.lv1_uptime_ms = c.uptime;
     e.status(976);
-    EXPECT_EQ(region(e.pc, 1000), nullptr);
-    if (c.id == 0) {
-      EXPECT_EQ(region(e.pc, 8), nullptr);
-      EXPECT_EQ(region(e.pc, 7), nullptr);
+    EXPECT_EQ(region(e.pc, kDashChannel), nullptr);
+    if (c.id == kDashNone) {
+      EXPECT_EQ(region(e.pc, kDashDiagnostics), nullptr);
+      EXPECT_EQ(region(e.pc, kDashStartLv1), nullptr);
     } else {
       EXPECT_NE(region(e.pc, c.id), nullptr) << c.id;
     }
@@ -255,44 +256,69 @@ TEST(StatusPage, FilterCountsAndDimmedCells) {
   EXPECT_TRUE(has_text(p.g, u"Signal  3"));
   EXPECT_TRUE(has_text(p.g, u"Clipped  1"));
   EXPECT_TRUE(has_text(p.g, u"48V  2"));
-  ASSERT_NE(region(p.pc, 19), nullptr);  // clips to clear
+  ASSERT_NE(region(p.pc, kDashClearClips), nullptr);  // clips to clear
   int dimmed = 0;
   for (const MeterOverlay& m : p.bs.meters) dimmed += m.highlight;
-  EXPECT_EQ(dimmed, 6);                    // every watched cell but the two with 48V
-  EXPECT_NE(region(p.pc, 1000), nullptr);  // dimmed cells stay clickable
+  EXPECT_EQ(dimmed, 6);                            // every watched cell but the two with 48V
+  EXPECT_NE(region(p.pc, kDashChannel), nullptr);  // dimmed cells stay clickable
 }
 
 TEST(ChannelPage, RegionsByChannelState) {
+  struct State {
+    bool prot, phantom, amp, unpatched, x32;
+  };
   struct Case {
     const char* name;
-    bool prot, phantom, amp, unpatched, x32;
+    State s;
     std::vector<int32_t> present, absent;
   } cases[] = {
-      {"plain", false, false, true, false, false, {20, 21, 22, 23, 24, 31, 32, 34, 35}, {33}},
-      {"48V on", false, true, true, false, false, {33}, {34, 35}},
-      {"protected off", true, false, true, false, false, {35}, {33, 34}},
-      {"protected on", true, true, true, false, false, {33, 35}, {34}},
-      {"no head amp", false, false, false, false, false, {21, 24}, {31, 32, 33, 34, 35}},
-      {"unpatched", false, false, false, true, false, {24}, {21, 22, 23}},
-      {"x32", false, false, true, false, true, {20, 31}, {21, 22, 23, 24}},
+      {"plain",
+       {false, false, true, false, false},
+       {kDashCloseChannel, kDashModeMono, kDashModeStereo, kDashModeMidSide, kDashReroute,
+        kDashGainDown, kDashGainUp, kDashPhantomOn, kDashProtect},
+       {kDashPhantomOff}},
+      {"48V on",
+       {false, true, true, false, false},
+       {kDashPhantomOff},
+       {kDashPhantomOn, kDashProtect}},
+      {"protected off",
+       {true, false, true, false, false},
+       {kDashProtect},
+       {kDashPhantomOff, kDashPhantomOn}},
+      {"protected on",
+       {true, true, true, false, false},
+       {kDashPhantomOff, kDashProtect},
+       {kDashPhantomOn}},
+      {"no head amp",
+       {false, false, false, false, false},
+       {kDashModeMono, kDashReroute},
+       {kDashGainDown, kDashGainUp, kDashPhantomOff, kDashPhantomOn, kDashProtect}},
+      {"unpatched",
+       {false, false, false, true, false},
+       {kDashReroute},
+       {kDashModeMono, kDashModeStereo, kDashModeMidSide}},
+      {"x32",
+       {false, false, true, false, true},
+       {kDashCloseChannel, kDashGainDown},
+       {kDashModeMono, kDashModeStereo, kDashModeMidSide, kDashReroute}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Page p;
-    if (c.unpatched)
+    if (c.s.unpatched)
       p.f.patch(2, "OFF", 0, false);
     else
-      p.f.patch(2, "LCL", 3, c.amp);
-    p.f.b().is_protected[2] = c.prot;
-    p.f.b().phantom[2] = c.phantom;
-    p.v.active_console = c.x32 ? 1 : 0;
+      p.f.patch(2, "LCL", 3, c.s.amp);
+    p.f.b().is_protected[2] = c.s.prot;
+    p.f.b().phantom[2] = c.s.phantom;
+    p.v.active_console = c.s.x32 ? 1 : 0;
     p.channel(2);
     for (int32_t id : c.present) EXPECT_NE(region(p.pc, id), nullptr) << id;
     for (int32_t id : c.absent) EXPECT_EQ(region(p.pc, id), nullptr) << id;
     const bool warned = has_text(
         p.g,
         u"48V is on at a protected socket \u2014 switched at the desk, not by Kestrune. The latch cannot stop the console's own button. OFF cuts it and clears this.");
-    EXPECT_EQ(warned, c.prot && c.phantom);
+    EXPECT_EQ(warned, c.s.prot && c.s.phantom);
   }
 }
 
@@ -322,7 +348,7 @@ TEST(ChannelPage, TheGainRowExplainsOnlyWhatTheLegHas) {
     p.channel(c.ch);
     EXPECT_EQ(has_text(p.g, range), c.range_shown);
     EXPECT_EQ(has_text(p.g, u"No head amp on this source."), c.no_amp_shown);
-    EXPECT_EQ(region(p.pc, 32) != nullptr, c.amp);
+    EXPECT_EQ(region(p.pc, kDashGainUp) != nullptr, c.amp);
   }
 }
 
@@ -386,19 +412,19 @@ TEST(ChannelPage, GainAtTheEndsOfTheRangeDisablesThatStep) {
   Page p;
   p.f.b().gain_db[2] = 45.5;
   p.channel(2);
-  EXPECT_EQ(region(p.pc, 32), nullptr);
-  EXPECT_NE(region(p.pc, 31), nullptr);
+  EXPECT_EQ(region(p.pc, kDashGainUp), nullptr);
+  EXPECT_NE(region(p.pc, kDashGainDown), nullptr);
   Page q;
   q.f.b().gain_db[2] = -3;
   q.channel(2);
-  EXPECT_EQ(region(q.pc, 31), nullptr);
+  EXPECT_EQ(region(q.pc, kDashGainDown), nullptr);
   EXPECT_TRUE(has_text(q.g, u"\u22123.0"));
 }
 
 TEST(ChannelPage, CardIsPlacedAgainstItsCellAndNothingBeyondTheWatchCount) {
   Page p;
   p.channel(2, 976, 1100);
-  const HitRegion* close = region(p.pc, 20);
+  const HitRegion* close = region(p.pc, kDashCloseChannel);
   ASSERT_NE(close, nullptr);
   const float cx = 16 + 2 * (p.bs.cell_w + 5);
   const PopoverPlace want =
@@ -449,16 +475,16 @@ TEST(LinkPopover, ProtectedPartnerForcesSwitchingOffFirst) {
   p.channel(2);
   EXPECT_EQ(p.ui.link_phantom_choice, 1);
   EXPECT_TRUE(has_text(p.g, u"48V off at LCL 3, then link"));
-  EXPECT_NE(region(p.pc, 26), nullptr);
-  EXPECT_NE(region(p.pc, 25), nullptr);
+  EXPECT_NE(region(p.pc, kDashConfirmPopover), nullptr);
+  EXPECT_NE(region(p.pc, kDashClosePopover), nullptr);
   // 48V differs without protection: the two answers.
   Page q;
   q.f.b().phantom[2] = 1;
   q.ui.link_popover_open = true;
   q.ui.link_op = 1;
   q.channel(2);
-  EXPECT_NE(region(q.pc, 27), nullptr);
-  EXPECT_NE(region(q.pc, 28), nullptr);
+  EXPECT_NE(region(q.pc, kDashLinkPhantomOff), nullptr);
+  EXPECT_NE(region(q.pc, kDashLinkPhantomOn), nullptr);
   EXPECT_EQ(q.ui.link_phantom_choice, 0);
 }
 
@@ -475,16 +501,16 @@ TEST(ReroutePage, GridColumnsByInnerWidthAndButtons) {
     for (uint16_t i = 0; i < 10; ++i) p.f.b().input_list[i].input = uint16_t(i + 1);
     paint_reroute_page(p.g, p.pc, p.v, p.ui, p.bs, p.f.link(), W, 1200);
     const int cols = W == 676.0f ? 8 : 4;
-    const HitRegion* first = region(p.pc, 700);
-    const HitRegion* wrap = region(p.pc, 700 + cols);
+    const HitRegion* first = region(p.pc, kDashRerouteInput);
+    const HitRegion* wrap = region(p.pc, kDashRerouteInput + cols);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(wrap, nullptr);
     EXPECT_FLOAT_EQ(wrap->x, first->x);
     EXPECT_FLOAT_EQ(wrap->y, first->y + 65);
     EXPECT_FLOAT_EQ(first->w, (W - 32 - 44 - 5.0f * float(cols - 1)) / float(cols));
-    ASSERT_NE(region(p.pc, 37), nullptr);
-    EXPECT_EQ(region(p.pc, 37)->enabled, 0);  // nothing picked
-    EXPECT_NE(region(p.pc, 38), nullptr);
+    ASSERT_NE(region(p.pc, kDashRepatch), nullptr);
+    EXPECT_EQ(region(p.pc, kDashRepatch)->enabled, 0);  // nothing picked
+    EXPECT_NE(region(p.pc, kDashUnroute), nullptr);
     EXPECT_EQ(p.bs.cell_inputs.size(), 10u);
   }
   Page u;
@@ -492,7 +518,7 @@ TEST(ReroutePage, GridColumnsByInnerWidthAndButtons) {
   u.ui.modal = kModalReroute;
   u.ui.reroute_channel = 2;
   paint_reroute_page(u.g, u.pc, u.v, u.ui, u.bs, u.f.link(), 976, 900);
-  EXPECT_EQ(region(u.pc, 38), nullptr);  // an unpatched strip has nothing to unroute
+  EXPECT_EQ(region(u.pc, kDashUnroute), nullptr);  // an unpatched strip has nothing to unroute
   EXPECT_TRUE(has_text(u.g, u"No inputs listed for this group."));
 }
 
@@ -520,7 +546,7 @@ TEST(ReroutePage, NotesForThePickedInput) {
   EXPECT_TRUE(starts(u"LCL 5 has no head amp."));
   EXPECT_TRUE(starts(u"Kestrune does not copy this channel's gain or 48V"));
   EXPECT_TRUE(has_text(p.g, u"Repatch 03 \u2192 LCL 5"));
-  EXPECT_EQ(region(p.pc, 37)->enabled, 1);
+  EXPECT_EQ(region(p.pc, kDashRepatch)->enabled, 1);
 }
 
 TEST(DetailsPanel, RowsAndHeight) {
@@ -564,9 +590,9 @@ TEST(RemovePage, RemoveIsDisabledWhileLv1RunsAndTheCardFitsItsText) {
     PaintContext pc;
     paint_remove_page(g, pc, lv1, 976, 700);
     ASSERT_EQ(pc.regions.size(), 2u);
-    EXPECT_EQ(pc.regions[0].id, 13);
+    EXPECT_EQ(pc.regions[0].id, kDashRemove);
     EXPECT_EQ(pc.regions[0].enabled, lv1 ? 0 : 1);
-    EXPECT_EQ(pc.regions[1].id, 14);
+    EXPECT_EQ(pc.regions[1].id, kDashRemoveCancel);
     EXPECT_EQ(pc.regions[1].enabled, 1);
     const float h = remove_card_height(g, lv1);
     const float title = RecordingCanvas::line_height({"Segoe UI", 15, FontWeight::bold});

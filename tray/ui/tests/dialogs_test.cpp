@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "tray/ui/command_ids.h"
 #include "tray/ui/dialogs.h"
 #include "tray/ui/recording_canvas.h"
 
@@ -39,9 +40,9 @@ TEST(ConfirmDialog, RegionsTextsAndTheLv1Line) {
       auto lay = paint_confirm_dialog(g, pc, m, {modal, -1, running}, 800, 700);
       ASSERT_TRUE(lay.drawn);
       ASSERT_EQ(pc.regions.size(), 2u);
-      EXPECT_EQ(pc.regions[0].id, 463);
+      EXPECT_EQ(pc.regions[0].id, kCmdConfirm);
       EXPECT_EQ(pc.regions[0].enabled, running ? 0 : 1);
-      EXPECT_EQ(pc.regions[1].id, 464);
+      EXPECT_EQ(pc.regions[1].id, kCmdCancel);
       EXPECT_EQ(pc.regions[1].enabled, 1);
       EXPECT_EQ(has_text(g, u"\u25CC  Waiting for eMotion LV1 to close\u2026"), running);
       EXPECT_EQ(has_text(g, u"\u2713  eMotion LV1 is closed."), !running);
@@ -113,7 +114,8 @@ TEST(AddressDialog, ButtonsByAddressAndTheEditBoxPlace) {
     std::vector<int32_t> ids;
     for (auto& r : pc.regions) ids.push_back(r.id);
     const std::vector<int32_t> want =
-        console == 0 ? std::vector<int32_t>{463, 464} : std::vector<int32_t>{463, 464, 502};
+        console == 0 ? std::vector<int32_t>{kCmdConfirm, kCmdCancel}
+                     : std::vector<int32_t>{kCmdConfirm, kCmdCancel, kCmdFindAutomatically};
     EXPECT_EQ(ids, want);
     EXPECT_TRUE(has_text(g, console == 0 ? u"192.168.1.20" : u"10.42.20.2"));
     EXPECT_TRUE(has_text(g, u"Console address"));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "tray/ui/command_ids.h"
 #include "tray/ui/kit.h"
 #include "tray/ui/recording_canvas.h"
 
@@ -16,13 +17,14 @@ const FontSpec kBold{"Segoe UI", 14, FontWeight::bold};
 TEST(Kit, ButtonsAppendRegionsInOrderDisabledIncluded) {
   RecordingCanvas g;
   PaintContext pc;
-  draw_button(g, pc, kFont, u"Rescan", 10, 20, 80, 30, 4, true, true);
-  draw_danger_button(g, pc, kFont, u"Remove", 100, 20, 90, 34, 463, false);
-  const float w = draw_button_at_right(g, pc, kFont, u"Install", 400, 5, 465, true, false, 30);
+  draw_button(g, pc, kFont, u"Rescan", 10, 20, 80, 30, kDashRescan, true, true);
+  draw_danger_button(g, pc, kFont, u"Remove", 100, 20, 90, 34, kCmdConfirm, false);
+  const float w =
+      draw_button_at_right(g, pc, kFont, u"Install", 400, 5, kCmdInstallConsoles, true, false, 30);
   ASSERT_EQ(pc.regions.size(), 3u);
-  EXPECT_EQ(pc.regions[0].id, 4);
+  EXPECT_EQ(pc.regions[0].id, kDashRescan);
   EXPECT_EQ(pc.regions[0].enabled, 1);
-  EXPECT_EQ(pc.regions[1].id, 463);
+  EXPECT_EQ(pc.regions[1].id, kCmdConfirm);
   EXPECT_EQ(pc.regions[1].enabled, 0);  // drawn and listed, but takes no clicks
   EXPECT_FLOAT_EQ(w, 7 * RecordingCanvas::char_width(kFont) + 32);
   EXPECT_FLOAT_EQ(pc.regions[2].x, 400 - w);
@@ -45,13 +47,15 @@ TEST(Kit, ButtonColoursFollowStateAndHover) {
         << static_cast<int>(c.kind) << c.enabled << c.hovered;
 
   // Hover applies only to an enabled button whose id matches, never to id 0.
-  for (int32_t id : {0, 7}) {
+  for (int32_t id : {kDashNone, kDashStartLv1}) {
     for (bool enabled : {true, false}) {
       RecordingCanvas g;
       PaintContext pc;
       pc.hover_id = id;
       draw_button(g, pc, kFont, u"x", 0, 0, 10, 10, id, enabled, false);
-      const Argb want = (id != 0 && enabled) ? 0xFF232C35 : enabled ? 0xFF1B222A : 0xFF12181E;
+      const Argb want = (id != kDashNone && enabled) ? 0xFF232C35
+                        : enabled                    ? 0xFF1B222A
+                                                     : 0xFF12181E;
       EXPECT_EQ(g.ops.front().colour, want) << id << enabled;
     }
   }
@@ -177,8 +181,8 @@ TEST(Kit, BadgeAndToggle) {
   for (bool enabled : {true, false}) {
     RecordingCanvas tg;
     PaintContext pc;
-    pc.hover_id = 400;
-    draw_toggle(tg, pc, 5, 6, true, 400, enabled);
+    pc.hover_id = kCmdSwitch;
+    draw_toggle(tg, pc, 5, 6, true, kCmdSwitch, enabled);
     ASSERT_EQ(pc.regions.size(), 1u);
     EXPECT_EQ(pc.regions[0].enabled, enabled ? 1 : 0);
     EXPECT_FLOAT_EQ(pc.regions[0].w, 44);

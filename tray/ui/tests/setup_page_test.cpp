@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "tray/ui/command_ids.h"
 #include "tray/ui/dialogs.h"
 #include "tray/ui/model/page_loader.h"
 #include "tray/ui/model/page_model.h"
@@ -27,11 +28,14 @@ JsonValue state_model(const char* name, DashboardUiState& ui) {
 }
 
 bool known_id(int32_t id) {
-  static const std::set<int32_t> fixed = {1, 4, 7, 460, 461, 462, 465};
+  static const std::set<int32_t> fixed = {kDashSupportBundle, kDashRescan,   kDashStartLv1,
+                                          kCmdUpdate,         kCmdReinstall, kCmdRemoveConfirm,
+                                          kCmdInstallConsoles};
   if (fixed.count(id)) return true;
-  for (int base : {400, 410, 420, 430, 440, 450, 470, 500})
+  for (int base : {kCmdSwitch, kCmdPanel, kCmdRecall, kCmdResyncLv1, kCmdResyncDesk, kCmdRetry,
+                   kCmdBlink, kCmdAddress})
     if (id == base || id == base + 1) return true;
-  return id >= 480 && id < 496;
+  return id >= kCmdUseConsole && id < kCmdUseConsole + 2 * kUseConsoleSlots;
 }
 
 TEST(SetupPage, EveryStatePaintsKnownRegionsInsideTheContent) {
@@ -55,7 +59,7 @@ TEST(SetupPage, EveryStatePaintsKnownRegionsInsideTheContent) {
       }
       // The footer always offers the support file.
       EXPECT_TRUE(std::any_of(pc.regions.begin(), pc.regions.end(), [](const HitRegion& r) {
-        return r.id == 1;
+        return r.id == kDashSupportBundle;
       })) << name;
     }
   }
@@ -69,10 +73,11 @@ TEST(SetupPage, ChooseStateWritesCandidateSlotsAndAnswerRegions) {
   const auto res = paint_setup_page(g, pc, m, {}, 900);
   std::vector<int32_t> answers;
   for (auto& r : pc.regions)
-    if (r.id >= 480 && r.id < 496) answers.push_back(r.id);
+    if (r.id >= kCmdUseConsole && r.id < kCmdUseConsole + 2 * kUseConsoleSlots)
+      answers.push_back(r.id);
   ASSERT_EQ(answers.size(), 2u);
-  EXPECT_EQ(answers[0], 480);
-  EXPECT_EQ(answers[1], 481);
+  EXPECT_EQ(answers[0], kCmdUseConsole);
+  EXPECT_EQ(answers[1], kCmdUseConsole + 1);
   EXPECT_FALSE(res.candidate_ids[0][0].empty());
   EXPECT_TRUE(res.candidate_ids[0][2].empty());
 }
@@ -101,7 +106,9 @@ TEST(SetupPage, ContentWidthCardsAndHostileModels) {
   paint_setup_page(g, pc, m, {}, 900);
   std::vector<int32_t> ids;
   for (auto& r : pc.regions) ids.push_back(r.id);
-  EXPECT_EQ(ids, (std::vector<int32_t>{401, 1}));  // the switch, then the footer's support file
+  EXPECT_EQ(
+      ids, (std::vector<int32_t>{
+               kCmdSwitch + 1, kDashSupportBundle}));  // the switch, then the footer's support file
   // More than 8 answers: only 8 drawn and written.
   std::string many = R"({"cards":[{"c":0,"msg":"Pick one","cands":[)";
   for (int k = 0; k < 12; ++k)
@@ -112,7 +119,8 @@ TEST(SetupPage, ContentWidthCardsAndHostileModels) {
   PaintContext pc2;
   const auto res = paint_setup_page(g2, pc2, parse(many), {}, 900);
   int use = 0;
-  for (auto& r : pc2.regions) use += r.id >= 480 && r.id < 496;
+  for (auto& r : pc2.regions)
+    use += r.id >= kCmdUseConsole && r.id < kCmdUseConsole + 2 * kUseConsoleSlots;
   EXPECT_EQ(use, 8);
   EXPECT_EQ(res.candidate_ids[0][7], "id7");
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "tray/ui/command_ids.h"
 #include "tray/ui/recording_canvas.h"
 #include "tray/ui/setup_preview.h"
 
@@ -98,15 +99,15 @@ TEST(SetupPreview, PlainPagesAreDistinct) {
                 open = paint("setupopen"), busy = paint("setupbusy");
 
   // Nothing installed: no details buttons and the bundle note instead of the remove link.
-  EXPECT_FALSE(has(setup.ids, 410));
-  EXPECT_FALSE(has(setup.ids, 462));
+  EXPECT_FALSE(has(setup.ids, kCmdPanel));
+  EXPECT_FALSE(has(setup.ids, kCmdRemoveConfirm));
   // Installed: the found WING's card has its details button and the footer the remove link.
   for (const Painted* p : {&installed, &open, &busy}) {
-    EXPECT_TRUE(has(p->ids, 410));
-    EXPECT_TRUE(has(p->ids, 462));
+    EXPECT_TRUE(has(p->ids, kCmdPanel));
+    EXPECT_TRUE(has(p->ids, kCmdRemoveConfirm));
   }
   // Open: the panel unfolds, with the recall switch, the resync choice and the address row.
-  for (int32_t id : {420, 430, 440, 500}) {
+  for (int32_t id : {kCmdRecall, kCmdResyncLv1, kCmdResyncDesk, kCmdAddress}) {
     EXPECT_TRUE(has(open.ids, id)) << id;
     EXPECT_FALSE(has(installed.ids, id)) << id;
   }
@@ -133,7 +134,8 @@ TEST(SetupPreview, HeightHoldsTheContentAndAnyDialog) {
       EXPECT_GE(again.paint.dialog.y, 40 - 0.01f) << name;
       EXPECT_LE(again.paint.dialog.y + again.paint.dialog.h, h - 40 + 0.5f) << name;
       // Only the dialog's buttons take clicks while it is open.
-      for (int32_t id : again.ids) EXPECT_TRUE(id == 463 || id == 464 || id == 502) << name;
+      for (int32_t id : again.ids)
+        EXPECT_TRUE(id == kCmdConfirm || id == kCmdCancel || id == kCmdFindAutomatically) << name;
     }
   }
   PreviewPaint tall_dialog;

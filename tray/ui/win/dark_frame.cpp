@@ -1,5 +1,7 @@
 #include "tray/ui/win/dark_frame.h"
 
+#include "tray/ui/command_ids.h"
+
 namespace ks::tray {
 
 void set_dark_frame(HWND hwnd) {
@@ -10,12 +12,12 @@ void set_dark_frame(HWND hwnd) {
                         : nullptr;
   if (!set) return;
   const BOOL dark = TRUE;
-  set(hwnd, 19, &dark, sizeof dark);
-  set(hwnd, 20, &dark, sizeof dark);
+  set(hwnd, kDwmDarkModeBefore20H1, &dark, sizeof dark);
+  set(hwnd, kDwmDarkMode, &dark, sizeof dark);
   const COLORREF caption = 0x2A221B, border = 0x362D24, text = 0xF2EEE8;
-  set(hwnd, 35, &caption, sizeof caption);
-  set(hwnd, 34, &border, sizeof border);
-  set(hwnd, 36, &text, sizeof text);
+  set(hwnd, kDwmCaptionColour, &caption, sizeof caption);
+  set(hwnd, kDwmBorderColour, &border, sizeof border);
+  set(hwnd, kDwmCaptionTextColour, &text, sizeof text);
 }
 
 }  // namespace ks::tray

@@ -17,6 +17,7 @@
 #include "tray/app/tests/desktop/plugin_side.h"
 #include "tray/app/tests/desktop/window_capture.h"
 #include "tray/app/win/live_bindings.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/win/dashboard_window.h"
 #include "tray/ui/win/gdiplus_canvas.h"
 
@@ -148,7 +149,7 @@ TEST_F(DashboardFrames, TheSameInputsShowTheBufferAndEachChangeIsDrawnAtOnce) {
 
   // The pointer over another region: drawn again, whatever that changes in the picture.
   int before_hover = painters.drawings;
-  program.ui.hover_id = 1;
+  program.ui.hover_id = kDashSupportBundle;
   frame();
   EXPECT_EQ(painters.drawings, before_hover + 1);
   program.ui.hover_id = 0;

@@ -10,6 +10,7 @@
 
 #include "tray/app/tests/desktop/desktop_helpers.h"
 #include "tray/app/tests/desktop/window_capture.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/dialogs.h"
 #include "tray/ui/kit.h"
 #include "tray/ui/setup_page.h"
@@ -62,7 +63,7 @@ std::string setup_page_mismatch(const std::vector<uint32_t>& pixels, int w, int 
   for (const JsonValue& card : cards ? cards->items : std::vector<JsonValue>{}) {
     const JsonValue* c = json_find(card, "c");
     if (!c || c->kind != JsonKind::number || (c->number != 0 && c->number != 1)) continue;
-    const int32_t id = 400 + int32_t(c->number);
+    const int32_t id = kCmdSwitch + int32_t(c->number);
     const auto r = std::find_if(pc.regions.begin(), pc.regions.end(),
                                 [id](const HitRegion& x) { return x.id == id; });
     const JsonValue* state = json_find(card, "state");

@@ -23,6 +23,7 @@
 #include "tray/services/load_watch.h"
 #include "tray/services/lv1_build.h"
 #include "tray/services/tray_log.h"
+#include "tray/ui/command_ids.h"
 
 namespace ks::tray {
 namespace {
@@ -121,7 +122,7 @@ TEST(TrayBalloon, ASwapCutShortIsPutBackAndALoadFailureShowsItsBalloon) {
   EXPECT_NE(log_since().find("notified: " + kNotice), std::string::npos) << log_since();
   EXPECT_EQ(log_since().find("balloon not shown"), std::string::npos) << log_since();
 
-  PostMessageW(FindWindowW(L"KestruneTray", nullptr), WM_COMMAND, 1022, 0);
+  PostMessageW(FindWindowW(L"KestruneTray", nullptr), WM_COMMAND, kMenuExit, 0);
   EXPECT_EQ(tray.wait(10000), 0);
   fs::remove_all(bundle, ec);
   fs::remove(lv1_exe, ec);

@@ -25,6 +25,7 @@
 
 #include "tray/app/tests/desktop/plugin_side.h"
 #include "tray/services/status_link.h"
+#include "tray/ui/command_ids.h"
 
 namespace {
 
@@ -252,7 +253,7 @@ int main(int argc, char** argv) {
   if (!tray) return 1;
   std::this_thread::sleep_for(std::chrono::seconds(5));  // past start-up
   measure("Kestrune.exe, dashboard hidden", {pi.hProcess, pi.dwProcessId}, host, seconds);
-  PostMessageW(tray, WM_COMMAND, 1001, 0);  // show it
+  PostMessageW(tray, WM_COMMAND, kMenuToggleDashboard, 0);  // show it
   std::this_thread::sleep_for(std::chrono::seconds(3));
   HWND dash = FindWindowW(L"KestruneDash", nullptr);
   if (!dash || !IsWindowVisible(dash)) {
@@ -260,7 +261,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   measure("Kestrune.exe, dashboard visible (20 Hz)", {pi.hProcess, pi.dwProcessId}, host, seconds);
-  PostMessageW(tray, WM_COMMAND, 1022, 0);
+  PostMessageW(tray, WM_COMMAND, kMenuExit, 0);
   finish(pi);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "tray/app/tests/desktop/window_capture.h"
 #include "tray/app/win/live_bindings.h"
 #include "tray/services/status_link.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/model/console_card.h"
 #include "tray/ui/win/gdiplus_canvas.h"
 
@@ -92,7 +93,8 @@ int wmain(int argc, wchar_t** argv) {
   } else {
     std::printf("demo: the dashboard did not open\n");
   }
-  if (HWND tray = FindWindowW(L"KestruneTray", nullptr)) PostMessageW(tray, WM_COMMAND, 1022, 0);
+  if (HWND tray = FindWindowW(L"KestruneTray", nullptr))
+    PostMessageW(tray, WM_COMMAND, kMenuExit, 0);
   if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 9);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);

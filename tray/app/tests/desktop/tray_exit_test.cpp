@@ -10,6 +10,7 @@
 
 #include "tray/app/tests/desktop/desktop_helpers.h"
 #include "tray/app/tests/desktop/plugin_side.h"
+#include "tray/ui/command_ids.h"
 
 namespace ks::tray {
 namespace {
@@ -40,14 +41,14 @@ TEST(TrayExit, ExitWhileTheSupportBundlesTarHangsEndsWithinTheBoundAndEndsTar) {
       testing::start_resident(tray, testing::win_path(KS_KESTRUNE_EXE), "--tray", log_since);
   ASSERT_NE(window, nullptr) << log_since();
 
-  PostMessageW(window, WM_COMMAND, 1021, 0);  // Create support bundle…
+  PostMessageW(window, WM_COMMAND, kMenuSupportBundle, 0);  // Create support bundle…
   ASSERT_TRUE(eventually([] { return running(L"tar.exe") > 0; }, 20000)) << log_since();
   // The window answers while tar.exe hangs (it would not for 60 s, were it waiting itself).
   DWORD_PTR r = 0;
   EXPECT_NE(SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r), 0);
 
   const auto exit_at = std::chrono::steady_clock::now();
-  PostMessageW(window, WM_COMMAND, 1022, 0);  // Exit tray
+  PostMessageW(window, WM_COMMAND, kMenuExit, 0);  // Exit tray
   EXPECT_EQ(tray.wait(15000), 0);
   const auto took = std::chrono::steady_clock::now() - exit_at;
   // The worker's bound, and room for a loaded machine; tar.exe alone would hold it 60 s.

@@ -11,6 +11,7 @@
 
 #include "tray/app/tests/desktop/desktop_helpers.h"
 #include "tray/app/tests/desktop/plugin_side.h"
+#include "tray/ui/command_ids.h"
 
 namespace ks::tray {
 namespace {
@@ -84,7 +85,7 @@ TEST(TrayIconInput, TheKeyboardAndTheContextMenuOfTheRealIcon) {
   close_menu(window);
   EXPECT_TRUE(eventually([] { return open_menu() == nullptr; }, 5000));
 
-  PostMessageW(window, WM_COMMAND, 1022, 0);  // Exit tray
+  PostMessageW(window, WM_COMMAND, kMenuExit, 0);  // Exit tray
   EXPECT_EQ(tray.wait(15000), 0);
 }
 

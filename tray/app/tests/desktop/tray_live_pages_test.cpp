@@ -8,9 +8,9 @@
 //
 // The bridge pages in the same window, hosted by this process: the window procedure, bound to the
 // program's own state, painter and click dispatch, gets clicks at the centres of the regions its
-// last frame left behind. The channel page (opened as a click on the status page's grid opens
-// it: that page is drawn only by the preview) steps a gain, links a pair and reroutes a channel,
-// each served by the module and seen at the desk.
+// last frame left behind. The channel page (opened through the click dispatch by its cell's id,
+// as a click on the status page's grid opens it: that page is drawn only by the preview) steps a
+// gain, links a pair and reroutes a channel, each served by the module and seen at the desk.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -34,7 +34,9 @@
 #include "tray/app/win/live_bindings.h"
 #include "tray/services/diagnostics_machine.h"
 #include "tray/services/text_utils.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/lookups.h"
+#include "tray/ui/shell/setup_actions.h"
 #include "tray/ui/win/dashboard_window.h"
 #include "tray/ui/win/gdiplus_canvas.h"
 
@@ -169,7 +171,7 @@ TEST_F(TrayLivePages, EveryWayInShowsTheSetupPageAndTheSameWayHidesIt) {
     WPARAM wp;
     LPARAM lp;
   } ways[] = {
-      {"toggle", WM_COMMAND, 1001, 0},
+      {"toggle", WM_COMMAND, kMenuToggleDashboard, 0},
       {"hotkey", WM_HOTKEY, 1, 0},
       {"double-click", WM_APP + 1, 1, WM_LBUTTONDBLCLK},
   };
@@ -187,12 +189,12 @@ TEST_F(TrayLivePages, EveryWayInShowsTheSetupPageAndTheSameWayHidesIt) {
   }
 
   // The menu's Setup.
-  PostMessageW(tray_window, WM_COMMAND, 1016, 0);
+  PostMessageW(tray_window, WM_COMMAND, kMenuSetup, 0);
   ASSERT_TRUE(eventually([&] { return (dash = visible_dashboard()) != nullptr; }, 10000));
   EXPECT_EQ(testing::capture_setup_page(dash, model_now, (out / "setup.png").wstring()), "");
 
   // The menu's diagnostics report: the file of this system, then its box over the dashboard.
-  PostMessageW(tray_window, WM_COMMAND, 1014, 0);
+  PostMessageW(tray_window, WM_COMMAND, kMenuDiagnostics, 0);
   Box box;
   ASSERT_TRUE(take_box(L"Kestrune diagnostics", box, 20000));
   EXPECT_EQ(box.owner, dash);
@@ -213,7 +215,7 @@ TEST_F(TrayLivePages, EveryWayInShowsTheSetupPageAndTheSameWayHidesIt) {
   fs::remove(report, ec);
 
   // The support bundle: the folder, or its zip where the system has tar.exe.
-  PostMessageW(tray_window, WM_COMMAND, 1021, 0);
+  PostMessageW(tray_window, WM_COMMAND, kMenuSupportBundle, 0);
   ASSERT_TRUE(take_box(L"Kestrune support file", box, 30000));
   const std::string bundle = saved_path(box.text);
   ASSERT_FALSE(bundle.empty()) << box.text;
@@ -230,11 +232,11 @@ TEST_F(TrayLivePages, EveryWayInShowsTheSetupPageAndTheSameWayHidesIt) {
   // The window's close button hides the setup page; Setup brings the same window back.
   PostMessageW(dash, WM_SYSCOMMAND, SC_CLOSE, 0);
   EXPECT_TRUE(eventually([] { return visible_dashboard() == nullptr; }, 5000));
-  PostMessageW(tray_window, WM_COMMAND, 1016, 0);
+  PostMessageW(tray_window, WM_COMMAND, kMenuSetup, 0);
   EXPECT_TRUE(eventually([&] { return visible_dashboard() == dash; }, 10000));
   EXPECT_EQ(testing::capture_setup_page(dash, model_now, (out / "setup-again.png").wstring()), "");
 
-  PostMessageW(tray_window, WM_COMMAND, 1022, 0);
+  PostMessageW(tray_window, WM_COMMAND, kMenuExit, 0);
   EXPECT_EQ(tray.wait(10000), 0);
   std::printf("tray-live-pages: screenshots in %s\n", out.string().c_str());
 }
@@ -343,28 +345,40 @@ TEST_F(TrayLivePages, TheBridgePagesOverTheSetupPageReachTheDesk) {
                    pal::surface1);
     };
   };
+  // A click on a channel's cell of the status page's grid (drawn only by the preview), handed to
+  // the window's own click dispatch as the window procedure hands it one; the dispatch says
+  // whether the window is to be repainted.
+  auto open_channel = [&](int ch) {
+    if (!dispatch_click(ui, kDashChannel + ch, 0, 0, *mine.actions, mine.bridge->clicks()))
+      return false;
+    InvalidateRect(dash, nullptr, FALSE);
+    return ui.selected_channel == ch;
+  };
 
   // The setup page is the main page, and nothing lies over it.
-  ASSERT_TRUE(pump_until([&] { return has(regions(), 400); }, 10000)) << "no WING switch drawn";
-  EXPECT_FALSE(has(regions(), 20));
+  ASSERT_TRUE(pump_until([&] { return has(regions(), kCmdSwitch); }, 10000))
+      << "no WING switch drawn";
+  EXPECT_FALSE(has(regions(), kDashCloseChannel));
 
   // The lead channel's page opens over the setup page; the window grows to the card.
-  ui.selected_channel = ch.lead;
-  InvalidateRect(dash, nullptr, FALSE);
+  ASSERT_TRUE(open_channel(ch.lead));
   EXPECT_TRUE(pump_until(
-      [&] { return has(regions(), 32) && inside_window(dash, regions(), 20, ui.scroll_offset); },
+      [&] {
+        return has(regions(), kDashGainUp) &&
+               inside_window(dash, regions(), kDashCloseChannel, ui.scroll_offset);
+      },
       5000))
       << "the channel page does not fit the window";
-  EXPECT_TRUE(has(regions(), 400)) << "the setup page's regions stay under a card";
+  EXPECT_TRUE(has(regions(), kCmdSwitch)) << "the setup page's regions stay under a card";
   // The card is drawn where its close box is.
-  EXPECT_TRUE(capture_until("channel.png", card_beside(20, 5)));
+  EXPECT_TRUE(capture_until("channel.png", card_beside(kDashCloseChannel, 5)));
 
   // One step up reaches the desk's head amp through the status block's ring.
   const StatusBlock* b = mine.bridge->view().block;
   ASSERT_NE(b, nullptr);
   const GainRange r = channel_gain_range(b, ch.lead);
   const double want = std::min(b->gain_db[ch.lead] + r.step, r.max);
-  ASSERT_TRUE(press(32));
+  ASSERT_TRUE(press(kDashGainUp));
   EXPECT_TRUE(pump_until(
       [&] { return std::fabs(plugin.desk_gain_db(int(ch.input)) - want) < 0.01; }, 10000))
       << "LCL " << ch.input << " stayed at " << plugin.desk_gain_db(int(ch.input)) << " dB";
@@ -372,15 +386,16 @@ TEST_F(TrayLivePages, TheBridgePagesOverTheSetupPageReachTheDesk) {
   EXPECT_EQ(ui.action_reply, "");
 
   // Stereo: the link popover asks, and its confirm links the pair at the desk.
-  ASSERT_TRUE(pump_until([&] { return has(regions(), 22); }, 5000));
-  ASSERT_TRUE(press(22));
-  ASSERT_TRUE(pump_until([&] { return ui.link_popover_open && has(regions(), 26); }, 5000));
-  if (has(regions(), 28)) {  // 48 V differs between the legs: the partner takes it
-    ASSERT_TRUE(press(28));
+  ASSERT_TRUE(pump_until([&] { return has(regions(), kDashModeStereo); }, 5000));
+  ASSERT_TRUE(press(kDashModeStereo));
+  ASSERT_TRUE(pump_until(
+      [&] { return ui.link_popover_open && has(regions(), kDashConfirmPopover); }, 5000));
+  if (has(regions(), kDashLinkPhantomOn)) {  // 48 V differs between the legs: the partner takes it
+    ASSERT_TRUE(press(kDashLinkPhantomOn));
     ASSERT_TRUE(pump_until([&] { return ui.link_phantom_choice == 2; }, 5000));
   }
-  EXPECT_TRUE(capture_until("link.png", card_beside(25, 7)));
-  ASSERT_TRUE(press(26));
+  EXPECT_TRUE(capture_until("link.png", card_beside(kDashClosePopover, 7)));
+  ASSERT_TRUE(press(kDashConfirmPopover));
   const std::string mode = "io/in/LCL/" + std::to_string(ch.input) + "/mode";
   EXPECT_TRUE(pump_until([&] { return plugin.desk_node(mode) == "ST"; }, 15000))
       << mode << " reads " << plugin.desk_node(mode);
@@ -396,10 +411,9 @@ TEST_F(TrayLivePages, TheBridgePagesOverTheSetupPageReachTheDesk) {
 
   // Reroute…: another channel's page, its group listed as the module scans it, an input picked
   // from those drawn, then Repatch; the module reads the channel from the new input.
-  ui.selected_channel = ch.other;
-  InvalidateRect(dash, nullptr, FALSE);
-  ASSERT_TRUE(pump_until([&] { return has(regions(), 24); }, 5000));
-  ASSERT_TRUE(press(24));
+  ASSERT_TRUE(open_channel(ch.other));
+  ASSERT_TRUE(pump_until([&] { return has(regions(), kDashReroute); }, 5000));
+  ASSERT_TRUE(press(kDashReroute));
   const uint32_t own = mine.bridge->view().block->src_input[ch.other];
   int cell = -1;
   ASSERT_TRUE(pump_until(
@@ -408,7 +422,7 @@ TEST_F(TrayLivePages, TheBridgePagesOverTheSetupPageReachTheDesk) {
         const std::vector<uint16_t>& cells = mine.bridge->state().cell_inputs;
         for (size_t i = 0; i < cells.size(); ++i)
           if (cells[i] >= 1 && cells[i] != own && cells[i] != ch.input &&
-              cells[i] != ch.input + 1 && has(regions(), 700 + int(i))) {
+              cells[i] != ch.input + 1 && has(regions(), kDashRerouteInput + int(i))) {
             cell = int(i);
             return true;
           }
@@ -417,15 +431,16 @@ TEST_F(TrayLivePages, TheBridgePagesOverTheSetupPageReachTheDesk) {
       15000))
       << "the group was not listed; modal " << ui.modal << ", " << ui.reroute_reply;
   const uint16_t target = mine.bridge->state().cell_inputs[size_t(cell)];
-  ASSERT_TRUE(press(700 + cell));
-  ASSERT_TRUE(pump_until([&] { return ui.reroute_input == target && has(regions(), 37); }, 5000));
+  ASSERT_TRUE(press(kDashRerouteInput + cell));
+  ASSERT_TRUE(
+      pump_until([&] { return ui.reroute_input == target && has(regions(), kDashRepatch); }, 5000));
   EXPECT_TRUE(inside_window(dash, regions(), 0, 0)) << "the reroute page does not fit the window";
   // The panel is drawn where its page says, over the shaded setup page.
   EXPECT_TRUE(capture_until("reroute.png", [&](const std::vector<uint32_t>& pixels) {
     const float* p = ui.reroute_panel;
     return shows(dash, pixels, p[0] + 8, p[1] + p[3] / 2, 0, pal::surface1);
   }));
-  ASSERT_TRUE(press(37));
+  ASSERT_TRUE(press(kDashRepatch));
   EXPECT_TRUE(pump_until(
       [&] {
         const StatusBlock* l = mine.bridge->view().block;

@@ -33,6 +33,7 @@
 #include "tray/services/install_paths.h"
 #include "tray/services/lv1_build.h"
 #include "tray/services/status_link.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/win/gdiplus_canvas.h"
 
 namespace {
@@ -247,24 +248,24 @@ int main() {
 
   // setup: the menu's Setup searches for consoles again.
   phase("setup");
-  PostMessageW(tray_window(), WM_COMMAND, 1016, 0);
+  PostMessageW(tray_window(), WM_COMMAND, kMenuSetup, 0);
   std::this_thread::sleep_for(std::chrono::seconds(4));
 
   // bundle: tar.exe hangs; the program stops it after 60 s and says where the folder is.
   phase("bundle");
-  PostMessageW(tray_window(), WM_COMMAND, 1021, 0);
+  PostMessageW(tray_window(), WM_COMMAND, kMenuSupportBundle, 0);
   if (!close_box(L"Kestrune support file", 90000))
     std::printf("tray stall: no support-file box within 90 s\n");
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
   // visible: the dashboard shown, repainting at 20 Hz.
   phase("visible");
-  if (!visible_dashboard()) PostMessageW(tray_window(), WM_COMMAND, 1016, 0);
+  if (!visible_dashboard()) PostMessageW(tray_window(), WM_COMMAND, kMenuSetup, 0);
   std::this_thread::sleep_for(std::chrono::seconds(10));
 
   phase("exit");
   const auto exit_at = Clock::now();
-  PostMessageW(tray_window(), WM_COMMAND, 1022, 0);
+  PostMessageW(tray_window(), WM_COMMAND, kMenuExit, 0);
   const long code = tray.wait(30000);
   const double exit_ms = std::chrono::duration<double, std::milli>(Clock::now() - exit_at).count();
   phase("");

@@ -28,6 +28,7 @@
 #include "tray/app/win/live_bindings.h"
 #include "tray/services/install_paths.h"
 #include "tray/services/tray_log.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/dialogs.h"
 #include "tray/ui/win/gdiplus_canvas.h"
 
@@ -290,7 +291,7 @@ TEST(TrayWindow, TheResidentProgramAsAUserMeetsItBesideThePluginSide) {
   EXPECT_LE(wr.bottom - wr.top, work.bottom - work.top) << "never taller than the work area";
 
   // Exit from the menu's command ends the program and takes its icon with it.
-  PostMessageW(FindWindowW(L"KestruneTray", nullptr), WM_COMMAND, 1022, 0);
+  PostMessageW(FindWindowW(L"KestruneTray", nullptr), WM_COMMAND, kMenuExit, 0);
   EXPECT_EQ(first.wait(10000), 0);
   EXPECT_EQ(FindWindowW(L"KestruneTray", nullptr), nullptr);
   std::printf("tray-window: screenshots in %s\n", out.string().c_str());

@@ -22,6 +22,7 @@
 #include "sim/x32/x32_sim.h"
 #include "tray/app/win/bridge_bindings.h"
 #include "tray/services/tests/support/files.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/model/dashboard_state.h"
 
 namespace ks::tray {
@@ -237,14 +238,14 @@ TEST(LiveBindings, TheBridgePagesFollowTheShownBlockAndLatchItsClips) {
 
   // The status page's tools: the clipped filter, then clearing the clips returns to all.
   DashboardUiState ui;
-  pages.page_command(ui, 17);
+  pages.clicks().page_command(ui, kDashFilterClipped);
   EXPECT_EQ(ui.view_filter, 2u);
-  pages.page_command(ui, 19);
+  pages.clicks().page_command(ui, kDashClearClips);
   EXPECT_EQ(ui.view_filter, 0u);
   EXPECT_EQ(pages.clips().clipped_channels, 0u);
   EXPECT_EQ(pages.clips().latch[3], 0);
   // The X32's tab while its block is not up changes nothing.
-  pages.page_command(ui, 901);
+  pages.clicks().page_command(ui, kDashShowConsole + 1);
   EXPECT_EQ(ui.active_console, 0);
 }
 

@@ -8,142 +8,12 @@
 #include <vector>
 
 #include "tray/ui/shell/setup_actions.h"
+#include "tray/ui/shell/tests/support/fake_shell_actions.h"
 
 namespace ks::tray {
 namespace {
 
-// A machine whose facts the test sets and whose calls it reads back as one line each.
-struct FakeActions : ShellActions {
-  bool running = false;
-  bool present[2] = {true, true};
-  bool drivable[2] = {true, true};
-  bool on[2] = {false, false};
-  bool found[2] = {false, false};
-  bool install_ok = true, remove_ok = true, switch_ok = true, write_ok = true, blink_ok = true,
-       lv1_ok = true;
-  std::string notice;
-  std::map<std::string, std::string> settings[2];
-  StatusSnapshot snap[2];
-  std::string edit_text;
-  bool edit_open = false;
-  std::vector<std::string> calls;
-
-  void locate_install() override { calls.push_back("locate"); }
-  bool lv1_running() override { return running; }
-  bool card_module_present(int i) override { return present[i]; }
-  bool console_state(int i, bool& o) override {
-    o = on[i];
-    return drivable[i];
-  }
-  bool set_console_on(int i, bool want, std::string& message) override {
-    calls.push_back("switch " + std::to_string(i) + (want ? " on" : " off"));
-    if (!switch_ok) {
-      message = "state.cfg is read-only.";
-      return false;
-    }
-    on[i] = want;
-    return true;
-  }
-  // The jobs: at once, or (later) when the test lands them; one install or removal and one
-  // search at a time, as the worker takes them.
-  bool later = false;
-  bool installing = false, searching = false;
-  std::vector<std::function<void()>> landing;
-  void land() {
-    std::vector<std::function<void()>> now;
-    now.swap(landing);
-    for (auto& f : now) f();
-  }
-  void job(bool& running, std::function<void()> work) {
-    if (!later) {
-      work();
-      return;
-    }
-    running = true;
-    landing.push_back([&running, work] {
-      running = false;
-      work();
-    });
-  }
-  bool install(InstallDone done) override {
-    if (installing) return false;
-    calls.push_back("install");
-    job(installing, [this, done] {
-      InstallOutcome r;
-      r.ok = install_ok;
-      r.notice = notice;
-      if (!install_ok)
-        r.message = "the folder is locked.";
-      else
-        present[0] = present[1] = drivable[0] = drivable[1] = true;
-      done(r);
-    });
-    return true;
-  }
-  bool remove(InstallDone done) override {
-    if (installing) return false;
-    calls.push_back("remove");
-    job(installing, [this, done] {
-      InstallOutcome r;
-      r.ok = remove_ok;
-      if (!remove_ok) r.message = "Close eMotion LV1 first.";
-      done(r);
-    });
-    return true;
-  }
-  bool discover_consoles(std::function<void()> done) override {
-    if (searching) return false;
-    calls.push_back("discover");
-    job(searching, [done] {
-      if (done) done();
-    });
-    return true;
-  }
-  bool console_found(int i) override { return found[i]; }
-  void save_console_hints() override { calls.push_back("hints"); }
-  std::string setting(int i, std::string_view key) override {
-    auto it = settings[i].find(std::string(key));
-    return it == settings[i].end() ? "" : it->second;
-  }
-  bool write_setting(int i, std::string_view key, std::string_view value) override {
-    calls.push_back("cfg " + std::to_string(i) + " " + std::string(key) + "=" + std::string(value));
-    if (write_ok) settings[i][std::string(key)] = std::string(value);
-    return write_ok;
-  }
-  void post_resync(int i, bool lv1) override {
-    calls.push_back("resync " + std::to_string(i) + (lv1 ? " lv1" : " desk"));
-  }
-  void signal_modules_changed() override { calls.push_back("event"); }
-  bool blink_card(int i) override {
-    calls.push_back("blink " + std::to_string(i));
-    return blink_ok;
-  }
-  StatusSnapshot snapshot(int i) override { return snap[i]; }
-  std::string address_initial_text(int i) override { return i == 0 ? "10.0.0.9" : ""; }
-  void open_address_edit(int i, const std::string& text) override {
-    calls.push_back("edit open " + std::to_string(i) + " '" + text + "'");
-    edit_open = true;
-    edit_text = text;
-  }
-  std::string address_edit_text() override { return edit_text; }
-  void close_address_edit() override {
-    if (edit_open) calls.push_back("edit close");
-    edit_open = false;
-  }
-  bool open_lv1() override {
-    calls.push_back("open lv1");
-    return lv1_ok;
-  }
-  void write_support_bundle() override { calls.push_back("bundle"); }
-  void write_diagnostics_report() override { calls.push_back("report"); }
-  void place_window() override { calls.push_back("place"); }
-
-  std::string joined() const {
-    std::string s;
-    for (const auto& c : calls) s += (s.empty() ? "" : "; ") + c;
-    return s;
-  }
-};
+using test::FakeActions;
 
 struct RecordingBridge : BridgePageClicks {
   std::vector<int32_t> reroute, page;
@@ -190,7 +60,7 @@ TEST(SetupActions, SwitchConsole) {
     a.switch_ok = c.switch_ok;
     DashboardUiState ui;
     ui.action_message.set("old", false);
-    EXPECT_TRUE(run_setup_action(ui, 401, a)) << c.name;
+    EXPECT_TRUE(run_setup_action(ui, kCmdSwitch + 1, a)) << c.name;
     EXPECT_EQ(a.joined(), c.calls) << c.name;
     if (c.modal == 0) {
       EXPECT_EQ(ui.action_message.text, c.message) << c.name;
@@ -207,12 +77,12 @@ TEST(SetupActions, InstallWithoutNoticeOrWithOne) {
   a.present[0] = a.drivable[0] = false;
   a.notice = "Waves' WING module was kept as a spare.";
   DashboardUiState ui;
-  run_setup_action(ui, 400, a);
+  run_setup_action(ui, kCmdSwitch, a);
   EXPECT_EQ(ui.action_message.text, a.notice);
   FakeActions b;
   b.present[0] = b.drivable[0] = false;
   b.install_ok = false;
-  run_setup_action(ui, 400, b);
+  run_setup_action(ui, kCmdSwitch, b);
   EXPECT_EQ(ui.action_message.text, "Could not switch it on" + kEm + "the folder is locked.");
   EXPECT_TRUE(ui.action_message.failed);
   EXPECT_EQ(b.joined(), "install");
@@ -234,14 +104,14 @@ TEST(SetupActions, InstallAndSwitchFollowsWhatDiscoveryFound) {
     a.found[0] = c.found0;
     a.found[1] = c.found1;
     DashboardUiState ui;
-    EXPECT_TRUE(run_setup_action(ui, 465, a));
+    EXPECT_TRUE(run_setup_action(ui, kCmdInstallConsoles, a));
     EXPECT_EQ(a.joined(), c.calls);
   }
   FakeActions a;
   a.found[1] = true;
   a.switch_ok = false;
   DashboardUiState ui;
-  run_setup_action(ui, 465, a);
+  run_setup_action(ui, kCmdInstallConsoles, a);
   EXPECT_EQ(ui.action_message.text, "Installed, but could not switch the Behringer WING off" + kEm +
                                         "state.cfg is read-only.");
   EXPECT_TRUE(ui.action_message.failed);
@@ -251,54 +121,57 @@ TEST(SetupActions, SettingsPanelsAndDialogs) {
   FakeActions a;
   DashboardUiState ui;
   // Panel: opening does not ask for a shrink, closing does.
-  run_setup_action(ui, 411, a);
+  run_setup_action(ui, kCmdPanel + 1, a);
   EXPECT_TRUE(ui.setup_panel_open[1]);
   EXPECT_FALSE(ui.fit_shrink);
-  run_setup_action(ui, 411, a);
+  run_setup_action(ui, kCmdPanel + 1, a);
   EXPECT_FALSE(ui.setup_panel_open[1]);
   EXPECT_TRUE(ui.fit_shrink);
   // Session recall flips as the module reads it: absent or "on" -> off, anything "off..." -> on.
-  run_setup_action(ui, 420, a);
+  run_setup_action(ui, kCmdRecall, a);
   EXPECT_EQ(a.settings[0]["session_recall"], "off");
-  run_setup_action(ui, 420, a);
+  run_setup_action(ui, kCmdRecall, a);
   EXPECT_EQ(a.settings[0]["session_recall"], "on");
   a.settings[0]["session_recall"] = "Off ";
-  run_setup_action(ui, 420, a);
+  run_setup_action(ui, kCmdRecall, a);
   EXPECT_EQ(a.settings[0]["session_recall"], "on");
   a.calls.clear();
-  run_setup_action(ui, 441, a);
-  run_setup_action(ui, 430, a);
-  run_setup_action(ui, 451, a);
+  run_setup_action(ui, kCmdResyncDesk + 1, a);
+  run_setup_action(ui, kCmdResyncLv1, a);
+  run_setup_action(ui, kCmdRetry + 1, a);
   EXPECT_EQ(a.joined(),
             "cfg 1 resync=desk; resync 1 desk; cfg 0 resync=lv1; resync 0 lv1; discover; event");
   // A settings file that cannot be written says so.
   a.write_ok = false;
-  run_setup_action(ui, 421, a);
+  run_setup_action(ui, kCmdRecall + 1, a);
   EXPECT_TRUE(ui.action_message.failed);
   // Dialogs.
-  run_setup_action(ui, 460, a);
+  run_setup_action(ui, kCmdUpdate, a);
   EXPECT_EQ(ui.modal, kModalConfirmUpdate);
-  run_setup_action(ui, 462, a);
+  run_setup_action(ui, kCmdRemoveConfirm, a);
   EXPECT_EQ(ui.modal, kModalConfirmRemove);
   // Ids that are not the setup page's.
-  for (int32_t id : {0, 399, 402, 463, 464, 466, 472, 496, 502, 503, 1100})
+  for (int32_t id : std::initializer_list<int32_t>{
+           kDashNone, kCmdSwitch - 1, kCmdSwitch + 2, kCmdConfirm, kCmdCancel,
+           kCmdInstallConsoles + 1, kCmdBlink + 2, kCmdUseConsole + 2 * kUseConsoleSlots,
+           kCmdFindAutomatically, kCmdAddress + 3, kMenuConsoleBase})
     EXPECT_FALSE(run_setup_action(ui, id, a)) << id;
 }
 
 TEST(SetupActions, ReinstallBlinkAndLv1) {
   FakeActions a;
   DashboardUiState ui;
-  run_setup_action(ui, 461, a);
+  run_setup_action(ui, kCmdReinstall, a);
   EXPECT_EQ(ui.action_message.text, "Kestrune was reinstalled. Start LV1.");
   a.install_ok = false;
-  run_setup_action(ui, 461, a);
+  run_setup_action(ui, kCmdReinstall, a);
   EXPECT_EQ(ui.action_message.text, "Could not reinstall" + kEm + "the folder is locked.");
-  run_setup_action(ui, 471, a);
+  run_setup_action(ui, kCmdBlink + 1, a);
   EXPECT_EQ(
       ui.action_message.text,
       "This LV1's card LED is blinking for 20 seconds. The console it sits in is the one to use.");
   a.blink_ok = false;
-  run_setup_action(ui, 470, a);
+  run_setup_action(ui, kCmdBlink, a);
   EXPECT_EQ(ui.action_message.text, "Could not reach Kestrune inside LV1 to blink the card.");
   EXPECT_TRUE(ui.action_message.failed);
 }
@@ -314,20 +187,20 @@ TEST(SetupActions, UseThisConsoleNeedsTheAnswerStill) {
   std::strcpy(s.answers[1].id, "S-2000");
   std::strcpy(s.answers[1].name, "FOH");
   std::strcpy(s.answers[1].ip, "10.0.0.7");
-  EXPECT_TRUE(run_setup_action(ui, 480 + 8 + 2, a));
+  EXPECT_TRUE(run_setup_action(ui, kCmdUseConsole + kUseConsoleSlots + 2, a));
   EXPECT_EQ(a.settings[1]["console"], "S-2000");
   EXPECT_EQ(ui.action_message.text,
             "This LV1 uses FOH (10.0.0.7). Kestrune connects to it within a few seconds.");
   // Gone from the answers: nothing is written.
   s.answer_count = 1;
   a.settings[1].clear();
-  run_setup_action(ui, 490, a);
+  run_setup_action(ui, kCmdUseConsole + kUseConsoleSlots + 2, a);
   EXPECT_TRUE(a.settings[1].empty());
   EXPECT_EQ(ui.action_message.text,
             "That console stopped answering before the click - look at the list again.");
   // A slot with no identity, and an answer count beyond the array, are both safe.
   s.answer_count = 1000;
-  run_setup_action(ui, 489, a);
+  run_setup_action(ui, kCmdUseConsole + kUseConsoleSlots + 1, a);
   EXPECT_TRUE(a.settings[1].empty());
 }
 
@@ -339,20 +212,21 @@ TEST(ConfirmModal, WhatConfirmAndCancelDo) {
     std::string calls, message;
     int32_t modal_after;
   } cases[] = {
-      {"switch-off confirmed", kModalConfirmOff, 1, 463, true, "switch 1 off; locate", "", 0},
-      {"switch-off without a console only closes", kModalConfirmOff, -1, 463, true, "locate", "",
+      {"switch-off confirmed", kModalConfirmOff, 1, kCmdConfirm, true, "switch 1 off; locate", "",
        0},
-      {"switch-off with a console out of range only closes", kModalConfirmOff, 7, 463, true,
+      {"switch-off without a console only closes", kModalConfirmOff, -1, kCmdConfirm, true,
        "locate", "", 0},
-      {"switch-off cancelled", kModalConfirmOff, 1, 464, true, "", "", 0},
+      {"switch-off with a console out of range only closes", kModalConfirmOff, 7, kCmdConfirm, true,
+       "locate", "", 0},
+      {"switch-off cancelled", kModalConfirmOff, 1, kCmdCancel, true, "", "", 0},
       {"click on no region closes", kModalConfirmOff, 1, 0, true, "", "", 0},
-      {"remove while LV1 runs stays", kModalConfirmRemove, -1, 463, true, "", "",
+      {"remove while LV1 runs stays", kModalConfirmRemove, -1, kCmdConfirm, true, "", "",
        kModalConfirmRemove},
-      {"remove", kModalConfirmRemove, -1, 463, false, "remove; locate",
+      {"remove", kModalConfirmRemove, -1, kCmdConfirm, false, "remove; locate",
        "Kestrune was removed. LV1 runs every card on Waves' stock modules.", 0},
-      {"update while LV1 runs stays", kModalConfirmUpdate, -1, 463, true, "", "",
+      {"update while LV1 runs stays", kModalConfirmUpdate, -1, kCmdConfirm, true, "", "",
        kModalConfirmUpdate},
-      {"update", kModalConfirmUpdate, -1, 463, false, "install; locate",
+      {"update", kModalConfirmUpdate, -1, kCmdConfirm, false, "install; locate",
        "Updated to Kestrune 3. Start LV1.", 0},
   };
   for (const Case& c : cases) {
@@ -374,7 +248,7 @@ TEST(ConfirmModal, WhatConfirmAndCancelDo) {
   a.remove_ok = false;
   DashboardUiState ui;
   ui.modal = kModalConfirmRemove;
-  confirm_modal(ui, 463, a);
+  confirm_modal(ui, kCmdConfirm, a);
   EXPECT_EQ(ui.action_message.text, "Could not remove Kestrune" + kEm + "Close eMotion LV1 first.");
   EXPECT_TRUE(ui.action_message.failed);
 }
@@ -426,14 +300,14 @@ TEST(AddressValidation, Table) {
 TEST(AddressDialog, OpenSaveFindAutomaticallyCancel) {
   FakeActions a;
   DashboardUiState ui;
-  EXPECT_TRUE(run_setup_action(ui, 500, a));
+  EXPECT_TRUE(run_setup_action(ui, kCmdAddress, a));
   EXPECT_EQ(ui.modal, kModalAddress);
   EXPECT_EQ(ui.address_console, 0);
   EXPECT_EQ(a.joined(), "edit open 0 '10.0.0.9'");
   // Invalid: the dialog says why and stays; nothing is written.
   a.edit_text = "10.0.0";
   RecordingBridge bridge;
-  dispatch_click(ui, 463, 0, 0, a, bridge);
+  dispatch_click(ui, kCmdConfirm, 0, 0, a, bridge);
   EXPECT_EQ(ui.modal, kModalAddress);
   EXPECT_EQ(ui.address_message,
             "That isn't an IP address. Type four numbers with dots, like 192.168.1.20.");
@@ -441,12 +315,12 @@ TEST(AddressDialog, OpenSaveFindAutomaticallyCancel) {
   // A write that fails keeps the dialog open with its own message.
   a.edit_text = "10.0.0.010";
   a.write_ok = false;
-  dispatch_click(ui, 463, 0, 0, a, bridge);
+  dispatch_click(ui, kCmdConfirm, 0, 0, a, bridge);
   EXPECT_EQ(ui.modal, kModalAddress);
   EXPECT_EQ(ui.address_message, "Could not save it - is the IO Modules folder writable?");
   // Saved, normalised; remembered because no console was chosen yet; LV1 not running.
   a.write_ok = true;
-  dispatch_click(ui, 463, 0, 0, a, bridge);
+  dispatch_click(ui, kCmdConfirm, 0, 0, a, bridge);
   EXPECT_EQ(a.settings[0]["ip"], "10.0.0.10");
   EXPECT_EQ(ui.remembered_address[0], "10.0.0.10");
   EXPECT_EQ(ui.modal, kModalNone);
@@ -460,28 +334,28 @@ TEST(AddressDialog, OpenSaveFindAutomaticallyCancel) {
   // overwritten by the remembered address.
   a.snap[1].present = a.snap[1].lv1_loaded = 1;
   a.settings[1]["console"] = "S-1";
-  run_setup_action(ui, 501, a);
+  run_setup_action(ui, kCmdAddress + 1, a);
   a.edit_text = "  192.168.1.20";
-  dispatch_click(ui, 463, 0, 0, a, bridge);
+  dispatch_click(ui, kCmdConfirm, 0, 0, a, bridge);
   EXPECT_EQ(ui.action_message.text, "Saved. Kestrune asks 192.168.1.20 within a few seconds.");
   EXPECT_TRUE(ui.remembered_address[1].empty());
   // Find it automatically empties ip.
-  run_setup_action(ui, 501, a);
-  dispatch_click(ui, 502, 0, 0, a, bridge);
+  run_setup_action(ui, kCmdAddress + 1, a);
+  dispatch_click(ui, kCmdFindAutomatically, 0, 0, a, bridge);
   EXPECT_EQ(a.settings[1]["ip"], "");
   EXPECT_EQ(ui.action_message.text,
             "Kestrune finds the Behringer X32 / Midas M32 by itself again.");
   EXPECT_EQ(ui.modal, kModalNone);
   // Cancel, or a click beside the card, closes without writing.
-  run_setup_action(ui, 500, a);
+  run_setup_action(ui, kCmdAddress, a);
   a.calls.clear();
-  dispatch_click(ui, 0, 0, 0, a, bridge);
+  dispatch_click(ui, kDashNone, 0, 0, a, bridge);
   EXPECT_EQ(a.joined(), "edit close");
   EXPECT_EQ(ui.modal, kModalNone);
   // Opening a second dialog closes the first edit box.
-  run_setup_action(ui, 500, a);
+  run_setup_action(ui, kCmdAddress, a);
   a.calls.clear();
-  run_setup_action(ui, 501, a);
+  run_setup_action(ui, kCmdAddress + 1, a);
   EXPECT_EQ(a.joined(), "edit close; edit open 1 ''");
   EXPECT_EQ(ui.address_console, 1);
 }
@@ -489,10 +363,10 @@ TEST(AddressDialog, OpenSaveFindAutomaticallyCancel) {
 TEST(AddressDialog, OverlongTypedTextIsCut) {
   FakeActions a;
   DashboardUiState ui;
-  run_setup_action(ui, 500, a);
+  run_setup_action(ui, kCmdAddress, a);
   a.edit_text = std::string(62, ' ') + "1.2.3.4";  // the address lies beyond the 63 characters read
   RecordingBridge bridge;
-  dispatch_click(ui, 463, 0, 0, a, bridge);
+  dispatch_click(ui, kCmdConfirm, 0, 0, a, bridge);
   EXPECT_EQ(ui.modal, kModalAddress);
   EXPECT_TRUE(a.settings[0].empty());
 }
@@ -539,24 +413,24 @@ TEST(ClickDispatch, ModalPagesOwnTheClicks) {
   RecordingBridge bridge;
   DashboardUiState ui;
   ui.modal = kModalReroute;
-  dispatch_click(ui, 700, 1, 2, a, bridge);
-  dispatch_click(ui, 401, 1, 2, a, bridge);  // the setup page's ids do not act under it
-  EXPECT_EQ(bridge.reroute, (std::vector<int32_t>{700, 401}));
+  dispatch_click(ui, kDashRerouteInput, 1, 2, a, bridge);
+  dispatch_click(ui, kCmdSwitch + 1, 1, 2, a, bridge);  // the setup page's ids do not act under it
+  EXPECT_EQ(bridge.reroute, (std::vector<int32_t>{kDashRerouteInput, kCmdSwitch + 1}));
   EXPECT_TRUE(a.calls.empty());
   // The remove page: any click closes it; 13 removes.
   for (int32_t modal : {1, 3, 9}) {
     ui.modal = modal;
-    dispatch_click(ui, 401, 0, 0, a, bridge);
+    dispatch_click(ui, kCmdSwitch + 1, 0, 0, a, bridge);
     EXPECT_EQ(ui.modal, kModalNone);
   }
   EXPECT_TRUE(a.calls.empty());
   ui.modal = kModalRemove;
-  dispatch_click(ui, 13, 0, 0, a, bridge);
+  dispatch_click(ui, kDashRemove, 0, 0, a, bridge);
   EXPECT_EQ(a.joined(), "remove");
   EXPECT_EQ(ui.action_message.text, "Removed. LV1 will use the stock Waves module again.");
   ui.modal = kModalRemove;
   a.remove_ok = false;
-  dispatch_click(ui, 13, 0, 0, a, bridge);
+  dispatch_click(ui, kDashRemove, 0, 0, a, bridge);
   EXPECT_EQ(ui.action_message.text, "Could not remove" + kEm + "Close eMotion LV1 first.");
 }
 
@@ -565,40 +439,42 @@ TEST(ClickDispatch, BasePageOrder) {
   RecordingBridge bridge;
   DashboardUiState ui;
   // No region with nothing open: nothing to repaint.
-  EXPECT_FALSE(dispatch_click(ui, 0, 0, 0, a, bridge));
+  EXPECT_FALSE(dispatch_click(ui, kDashNone, 0, 0, a, bridge));
   // A channel cell opens the channel page and closes the details; the same cell closes it.
   ui.details_open = true;
   ui.action_reply = "Refused";
-  dispatch_click(ui, 1005, 0, 0, a, bridge);
+  dispatch_click(ui, kDashChannel + 5, 0, 0, a, bridge);
   EXPECT_EQ(ui.selected_channel, 5);
   EXPECT_FALSE(ui.details_open);
   EXPECT_TRUE(ui.action_reply.empty());
-  dispatch_click(ui, 1005, 0, 0, a, bridge);
+  dispatch_click(ui, kDashChannel + 5, 0, 0, a, bridge);
   EXPECT_EQ(ui.selected_channel, -1);
   // The channel page's own ids keep it open and go to the bridge pages.
-  dispatch_click(ui, 1007, 0, 0, a, bridge);
-  dispatch_click(ui, 31, 0, 0, a, bridge);
-  dispatch_click(ui, 32, 0, 0, a, bridge);
+  dispatch_click(ui, kDashChannel + 7, 0, 0, a, bridge);
+  dispatch_click(ui, kDashGainDown, 0, 0, a, bridge);
+  dispatch_click(ui, kDashGainUp, 0, 0, a, bridge);
   EXPECT_EQ(ui.selected_channel, 7);
-  EXPECT_EQ(bridge.page, (std::vector<int32_t>{31, 32}));
+  EXPECT_EQ(bridge.page, (std::vector<int32_t>{kDashGainDown, kDashGainUp}));
   // The background closes it and does nothing else.
-  EXPECT_TRUE(dispatch_click(ui, 0, 0, 0, a, bridge));
+  EXPECT_TRUE(dispatch_click(ui, kDashNone, 0, 0, a, bridge));
   EXPECT_EQ(ui.selected_channel, -1);
   // An id outside 20-32 closes it and still acts.
-  dispatch_click(ui, 1007, 0, 0, a, bridge);
-  dispatch_click(ui, 460, 0, 0, a, bridge);
+  dispatch_click(ui, kDashChannel + 7, 0, 0, a, bridge);
+  dispatch_click(ui, kCmdUpdate, 0, 0, a, bridge);
   EXPECT_EQ(ui.selected_channel, -1);
   EXPECT_EQ(ui.modal, kModalConfirmUpdate);
   ui.modal = 0;
   // Details toggle; any other click closes them first.
-  dispatch_click(ui, 12, 0, 0, a, bridge);
+  dispatch_click(ui, kDashToggleDetails, 0, 0, a, bridge);
   EXPECT_TRUE(ui.details_open);
-  EXPECT_TRUE(dispatch_click(ui, 0, 0, 0, a, bridge));
+  EXPECT_TRUE(dispatch_click(ui, kDashNone, 0, 0, a, bridge));
   EXPECT_FALSE(ui.details_open);
   // Console tabs and grid commands are the bridge pages'.
   bridge.page.clear();
-  for (int32_t id : {900, 901, 15, 19, 26}) dispatch_click(ui, id, 0, 0, a, bridge);
-  EXPECT_EQ(bridge.page, (std::vector<int32_t>{900, 901, 15, 19, 26}));
+  const std::vector<int32_t> page = {kDashShowConsole, kDashShowConsole + 1, kDashFilterAll,
+                                     kDashClearClips, kDashConfirmPopover};
+  for (int32_t id : page) dispatch_click(ui, id, 0, 0, a, bridge);
+  EXPECT_EQ(bridge.page, page);
   // Ids nobody owns do nothing.
   a.calls.clear();
   dispatch_click(ui, 5, 0, 0, a, bridge);
@@ -613,17 +489,19 @@ TEST(ClickDispatch, DashCommands) {
     std::string calls, message;
     bool failed;
   } cases[] = {
-      {1, false, true, true, "bundle", "old", false},
-      {2, false, true, true, "install; hints", "Installed. Start eMotion LV1 and assign the card.",
-       false},
-      {2, false, true, false, "install", "Could not install" + kEm + "the folder is locked.", true},
-      {4, true, true, true, "discover; locate", "", false},
-      {4, false, true, true, "discover; locate", "Nothing answered. Is the desk on this network?",
+      {kDashSupportBundle, false, true, true, "bundle", "old", false},
+      {kDashInstall, false, true, true, "install; hints",
+       "Installed. Start eMotion LV1 and assign the card.", false},
+      {kDashInstall, false, true, false, "install",
+       "Could not install" + kEm + "the folder is locked.", true},
+      {kDashRescan, true, true, true, "discover; locate", "", false},
+      {kDashRescan, false, true, true, "discover; locate",
+       "Nothing answered. Is the desk on this network?", true},
+      {kDashOpenSetup, false, true, true, "locate; discover; place", "old", false},
+      {kDashStartLv1, false, true, true, "open lv1", "Starting eMotion LV1\xE2\x80\xA6", false},
+      {kDashStartLv1, false, false, true, "open lv1", "Could not find eMotion LV1 on this machine.",
        true},
-      {6, false, true, true, "locate; discover; place", "old", false},
-      {7, false, true, true, "open lv1", "Starting eMotion LV1\xE2\x80\xA6", false},
-      {7, false, false, true, "open lv1", "Could not find eMotion LV1 on this machine.", true},
-      {8, false, true, true, "report", "old", false},
+      {kDashDiagnostics, false, true, true, "report", "old", false},
   };
   for (const Case& c : cases) {
     FakeActions a;
@@ -641,10 +519,10 @@ TEST(ClickDispatch, DashCommands) {
   FakeActions a;
   RecordingBridge bridge;
   DashboardUiState ui;
-  dispatch_click(ui, 3, 0, 0, a, bridge);
+  dispatch_click(ui, kDashOpenRemovePage, 0, 0, a, bridge);
   EXPECT_EQ(ui.modal, kModalRemove);
   ui.modal = 0;
-  dispatch_click(ui, 6, 0, 0, a, bridge);
+  dispatch_click(ui, kDashOpenSetup, 0, 0, a, bridge);
   EXPECT_TRUE(ui.setup_open);
 }
 
@@ -706,33 +584,35 @@ struct JobClick {
 std::vector<JobClick> job_clicks() {
   auto absent = [](FakeActions& a) { a.present[1] = a.drivable[1] = false; };
   return {
-      {"switch on, installs", 401, kModalNone, absent},
-      {"switch on, install fails", 401, kModalNone,
+      {"switch on, installs", kCmdSwitch + 1, kModalNone, absent},
+      {"switch on, install fails", kCmdSwitch + 1, kModalNone,
        [absent](FakeActions& a) {
          absent(a);
          a.install_ok = false;
        }},
-      {"switch on, installed under LV1", 401, kModalNone,
+      {"switch on, installed under LV1", kCmdSwitch + 1, kModalNone,
        [absent](FakeActions& a) {
          absent(a);
          a.running = true;
        }},
-      {"switch on, installed but not switched", 401, kModalNone,
+      {"switch on, installed but not switched", kCmdSwitch + 1, kModalNone,
        [absent](FakeActions& a) {
          absent(a);
          a.switch_ok = false;
        }},
-      {"reinstall", 461},
-      {"reinstall fails", 461, kModalNone, [](FakeActions& a) { a.install_ok = false; }},
-      {"install and switch", 465, kModalNone, [](FakeActions& a) { a.found[1] = true; }},
-      {"install and switch, with its notice", 465, kModalNone,
+      {"reinstall", kCmdReinstall},
+      {"reinstall fails", kCmdReinstall, kModalNone, [](FakeActions& a) { a.install_ok = false; }},
+      {"install and switch", kCmdInstallConsoles, kModalNone,
+       [](FakeActions& a) { a.found[1] = true; }},
+      {"install and switch, with its notice", kCmdInstallConsoles, kModalNone,
        [](FakeActions& a) { a.notice = "Installed, but Waves' module stayed."; }},
-      {"install and switch fails", 465, kModalNone, [](FakeActions& a) { a.install_ok = false; }},
-      {"install", 2},
-      {"install fails", 2, kModalNone, [](FakeActions& a) { a.install_ok = false; }},
-      {"rescan finds", 4, kModalNone, [](FakeActions& a) { a.found[0] = true; }},
-      {"rescan finds nothing", 4},
-      {"retry now", 450},
+      {"install and switch fails", kCmdInstallConsoles, kModalNone,
+       [](FakeActions& a) { a.install_ok = false; }},
+      {"install", kDashInstall},
+      {"install fails", kDashInstall, kModalNone, [](FakeActions& a) { a.install_ok = false; }},
+      {"rescan finds", kDashRescan, kModalNone, [](FakeActions& a) { a.found[0] = true; }},
+      {"rescan finds nothing", kDashRescan},
+      {"retry now", kCmdRetry},
       {"remove confirmed", kCmdConfirm, kModalConfirmRemove},
       {"remove confirmed, fails", kCmdConfirm, kModalConfirmRemove,
        [](FakeActions& a) { a.remove_ok = false; }},
@@ -741,8 +621,9 @@ std::vector<JobClick> job_clicks() {
        [](FakeActions& a) { a.notice = "Installed, but Waves' module stayed."; }},
       {"update confirmed, fails", kCmdConfirm, kModalConfirmUpdate,
        [](FakeActions& a) { a.install_ok = false; }},
-      {"remove page", 13, kModalRemove},
-      {"remove page, fails", 13, kModalRemove, [](FakeActions& a) { a.remove_ok = false; }},
+      {"remove page", kDashRemove, kModalRemove},
+      {"remove page, fails", kDashRemove, kModalRemove,
+       [](FakeActions& a) { a.remove_ok = false; }},
   };
 }
 
@@ -813,8 +694,10 @@ TEST(JobActions, AClickWhileItsJobRunsDoesNothing) {
   a.later = true;
   RecordingBridge bridge;
   DashboardUiState ui;
-  dispatch_click(ui, 461, 0, 0, a, bridge);
-  for (int32_t id : {461, 465, 2}) dispatch_click(ui, id, 0, 0, a, bridge);
+  dispatch_click(ui, kCmdReinstall, 0, 0, a, bridge);
+  for (int32_t id :
+       std::initializer_list<int32_t>{kCmdReinstall, kCmdInstallConsoles, kDashInstall})
+    dispatch_click(ui, id, 0, 0, a, bridge);
   ui.modal = kModalConfirmRemove;
   dispatch_click(ui, kCmdConfirm, 0, 0, a, bridge);
   EXPECT_EQ(ui.modal, kModalConfirmRemove);
@@ -833,7 +716,7 @@ TEST(JobActions, ADialogLeftWhileItsJobRanIsNotClosedAgainWhenItLands) {
   EXPECT_EQ(ui.modal, kModalConfirmRemove);
   dispatch_click(ui, kCmdCancel, 0, 0, a, bridge);  // cancelled: the removal runs on
   EXPECT_EQ(ui.modal, kModalNone);
-  run_setup_action(ui, 500, a);  // the address dialog opened meanwhile
+  run_setup_action(ui, kCmdAddress, a);  // the address dialog opened meanwhile
   a.calls.clear();
   a.land();
   EXPECT_EQ(ui.action_message.text,

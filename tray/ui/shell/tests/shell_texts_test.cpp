@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tray/services/text_utils.h"
+#include "tray/ui/command_ids.h"
 #include "tray/ui/shell/shell_texts.h"
 
 namespace ks::tray {
@@ -106,20 +107,20 @@ TEST(TrayMenu, Texts) {
     return std::string("(absent)");
   };
   auto m = tray_menu(f);
-  EXPECT_EQ(text_of(m, 1000), "LV1 not running");
-  EXPECT_EQ(text_of(m, 1101), "Kestrune on Behringer X32 / Midas M32");
-  EXPECT_EQ(text_of(m, 1019), "Clear clip history (1 channel)");
-  EXPECT_EQ(text_of(m, 1016), "Setup\xE2\x80\xA6");
+  EXPECT_EQ(text_of(m, kMenuStatus), "LV1 not running");
+  EXPECT_EQ(text_of(m, kMenuConsoleBase + 1), "Kestrune on Behringer X32 / Midas M32");
+  EXPECT_EQ(text_of(m, kMenuClearClips), "Clear clip history (1 channel)");
+  EXPECT_EQ(text_of(m, kMenuSetup), "Setup\xE2\x80\xA6");
   f.clipped_channels = 2;
   f.tray.block_selected = true;
   f.tray.desk_ip = "10.0.0.5";
   f.tray.watch_count = 32;
   f.tray.build_profile = "v17.3";
   m = tray_menu(f);
-  EXPECT_EQ(text_of(m, 1019), "Clear clip history (2 channels)");
-  EXPECT_EQ(text_of(m, 1000), "10.0.0.5  \xC2\xB7  32 ch  \xC2\xB7  v17.3");
+  EXPECT_EQ(text_of(m, kMenuClearClips), "Clear clip history (2 channels)");
+  EXPECT_EQ(text_of(m, kMenuStatus), "10.0.0.5  \xC2\xB7  32 ch  \xC2\xB7  v17.3");
   f.tray.status_text = "Linking\xE2\x80\xA6";
-  EXPECT_EQ(text_of(tray_menu(f), 1000), "Linking\xE2\x80\xA6");
+  EXPECT_EQ(text_of(tray_menu(f), kMenuStatus), "Linking\xE2\x80\xA6");
 }
 
 }  // namespace
