@@ -351,9 +351,9 @@ SetupPageResult paint_setup_page(Canvas& g, PaintContext& pc, const JsonValue& m
     const Argb line = kind == "bad"   ? pal::danger_line
                       : kind == "lv1" ? pal::lv1_line
                                       : pal::surface4;
-    const int id = action == "update3"     ? kCmdUpdate
-                   : action == "reinstall" ? kCmdReinstall
-                                           : kDashNone;
+    int id = kDashNone;
+    if (action == "update3") id = kCmdUpdate;
+    if (action == "reinstall") id = kCmdReinstall;
     const std::u16string btn = str(notice, "btn"), head = str(notice, "head"),
                          body = str(notice, "body"), note = str(notice, "note");
     const bool enabled = flag(notice, "enabled");
