@@ -259,7 +259,9 @@ void Installer::remove_legacy_bundles(int console) {
   fs().remove_tree(p_.disabled_bundle_path(console));
 }
 
-bool Installer::install_bundle(std::string& message) {
+// What an install and a removal both need first: no update writing into the bundle, and no swap
+// left half done by an earlier run.
+bool Installer::may_change_bundle(std::string& message) {
   if (env().update_busy && env().update_busy()) {
     message = "An update is being written - try again in a moment.";
     return false;
@@ -268,6 +270,11 @@ bool Installer::install_bundle(std::string& message) {
     message = "Could not put Kestrune.bundle.old back in place - is a file in it open?";
     return false;
   }
+  return true;
+}
+
+bool Installer::install_bundle(std::string& message) {
+  if (!may_change_bundle(message)) return false;
   p_.locate_install();
   if (st().install_dir.empty()) {
     message = "No supported I/O module found.";
@@ -433,14 +440,7 @@ bool Installer::clear_removal_leftovers() {
 }
 
 bool Installer::remove_installation(std::string& message) {
-  if (env().update_busy && env().update_busy()) {
-    message = "An update is being written - try again in a moment.";
-    return false;
-  }
-  if (!p_.recover_interrupted_swap()) {
-    message = "Could not put Kestrune.bundle.old back in place - is a file in it open?";
-    return false;
-  }
+  if (!may_change_bundle(message)) return false;
   if (st().install_dir.empty()) {
     message = "Nothing to remove.";
     return false;

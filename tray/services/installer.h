@@ -43,6 +43,7 @@ public:
   void clear_notice() { notice_.clear(); }
 
 private:
+  bool may_change_bundle(std::string& message);
   bool build_staging(const std::string& staging, std::string& message);
   bool carry_settings(const std::string& win64, std::string& message);
   bool carry_installed_extras(const std::string& win64, std::string& message);

@@ -7,16 +7,12 @@
 #include <fstream>
 #include <string>
 
+#include "tray/app/tests/win/run_kestrune.h"
+
 namespace {
 
-std::wstring win_path(std::string p) {
-  if (!p.empty() && p[0] == '/') {
-    for (char& c : p)
-      if (c == '/') c = '\\';
-    p = "Z:" + p;
-  }
-  return std::wstring(p.begin(), p.end());
-}
+using ks::tray::testing::run_program;
+using ks::tray::testing::win_path;
 
 std::wstring temp_dir() {
   wchar_t buf[MAX_PATH] = {};
@@ -27,25 +23,7 @@ std::wstring temp_dir() {
 }
 
 // Runs Kestrune.exe with `tail` after its quoted path, no window; its exit code or -1.
-long run(const std::wstring& tail) {
-  std::wstring cmd = L"\"" + win_path(KS_KESTRUNE_EXE) + L"\"" + tail;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &si, &pi))
-    return -1;
-  long code = -1;
-  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
-    DWORD c = 0;
-    if (GetExitCodeProcess(pi.hProcess, &c)) code = static_cast<long>(c);
-  } else {
-    TerminateProcess(pi.hProcess, 1);
-  }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return code;
-}
+long run(const std::wstring& tail) { return run_program(KS_KESTRUNE_EXE, tail, 60000); }
 
 // The width in a PNG's header, 0 when the file is no PNG.
 uint32_t png_width(const std::wstring& path) {
