@@ -55,6 +55,12 @@ inline constexpr Argb lv1_fill = 0xFF10232A, lv1_line = 0xFF2C6C7C, note_fill = 
 // The on/off switch while on.
 inline constexpr Argb switch_on = 0xFF369E66, switch_on_hover = 0xFF3FAE72;
 
+// The tray icon's states, drawn on the taskbar: one colour each for a dark and a light taskbar.
+inline constexpr Argb icon_linked_dark = 0xFF3FB86F, icon_linked_light = 0xFF008043;
+inline constexpr Argb icon_attention_dark = 0xFFE09A35, icon_attention_light = 0xFF9A6300;
+inline constexpr Argb icon_unreachable_dark = 0xFFE0555F, icon_unreachable_light = 0xFFC73D4B;
+inline constexpr Argb icon_idle_dark = 0xFF93A2AD, icon_idle_light = 0xFF63717C;
+
 // Source-group tags beyond the named roles.
 inline constexpr Argb tag_b = 0xFF6D78E6, tag_c = 0xFFD97BC8, tag_sc = 0xFF7F8C99;
 

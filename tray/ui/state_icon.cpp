@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tray/ui/palette.h"
+
 namespace ks::tray {
 
 namespace {
@@ -32,10 +34,10 @@ StateIconMetrics state_icon_metrics(int px) {
 
 Argb state_icon_colour(int32_t state, bool light) {
   switch (state) {
-    case kIconLinked: return light ? 0xFF008043 : 0xFF3FB86F;
-    case kIconAttention: return light ? 0xFF9A6300 : 0xFFE09A35;
-    case kIconUnreachable: return light ? 0xFFC73D4B : 0xFFE0555F;
-    default: return light ? 0xFF63717C : 0xFF93A2AD;
+    case kIconLinked: return light ? pal::icon_linked_light : pal::icon_linked_dark;
+    case kIconAttention: return light ? pal::icon_attention_light : pal::icon_attention_dark;
+    case kIconUnreachable: return light ? pal::icon_unreachable_light : pal::icon_unreachable_dark;
+    default: return light ? pal::icon_idle_light : pal::icon_idle_dark;
   }
 }
 

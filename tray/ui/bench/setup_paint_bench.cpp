@@ -13,6 +13,7 @@
 #include "tray/ui/model/page_loader.h"
 #include "tray/ui/model/page_model.h"
 #include "tray/ui/model/preview_demo.h"
+#include "tray/ui/palette.h"
 #include "tray/ui/setup_page.h"
 #include "tray/ui/win/gdiplus_canvas.h"
 
@@ -38,7 +39,7 @@ int main() {
       g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
       g.SetTextRenderingHint(Gdiplus::TextRenderingHintClearTypeGridFit);
       const auto t0 = std::chrono::steady_clock::now();
-      g.Clear(Gdiplus::Color(0xFF0D1014));
+      g.Clear(Gdiplus::Color(pal::background));
       GdiplusCanvas c(g);
       PaintContext pc;
       paint_setup_page(c, pc, model, {}, 628);
