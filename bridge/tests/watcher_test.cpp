@@ -109,7 +109,7 @@ TEST_F(WatcherTest, ChannelsAboveTheWatchCountAreNeverReported) {
 // ---- desk events: what each kind asks for --------------------------------------------------
 
 TEST_F(WatcherTest, DeskEventRouting) {
-  enum : unsigned { kPatch = 1, kReseed = 2, kNames = 4, kRereadMode = 8, kStereo = 16 };
+  constexpr unsigned kPatch = 1, kReseed = 2, kNames = 4, kRereadMode = 8, kStereo = 16;
   struct Case {
     const char* bank;
     std::int32_t n;

@@ -103,7 +103,7 @@ TEST(Udp, SilentPortDoesNotBreakTheSocket) {
   // A datagram to a closed port draws an ICMP error; the socket must go on receiving.
   Socket a, b, closed;
   bound_udp(a);
-  Endpoint eb = bound_udp(b);
+  bound_udp(b);
   Endpoint gone = bound_udp(closed);
   closed.close();
   ASSERT_GT(a.send_to("x", 1, gone), 0);

@@ -17,8 +17,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes item(uint32_t hash, Bytes value) {
-  Bytes b = {0xD7, uint8_t(hash >> 24), uint8_t(hash >> 16), uint8_t(hash >> 8), uint8_t(hash)};
-  b.insert(b.end(), value.begin(), value.end());
+  Bytes b(5 + value.size());
+  b[0] = 0xD7;
+  for (int i = 0; i < 4; ++i) b[1 + i] = uint8_t(hash >> (24 - 8 * i));
+  std::copy(value.begin(), value.end(), b.begin() + 5);
   return b;
 }
 Bytes f32(float x) {
