@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tray/ui/palette.h"
+
 namespace ks::tray {
 
 FrameFit paint_dashboard(Canvas& g, PaintContext& pc, DashboardUiState& ui, MainPage& main,
@@ -25,8 +27,8 @@ FrameFit paint_dashboard(Canvas& g, PaintContext& pc, DashboardUiState& ui, Main
   g.set_scroll(0);
   if (overflow > 0) {
     const float L = H * H / content;
-    fill_round_rect(g, 0x6E5C6E7E, W - 6, (H - L) * (ui.scroll_offset / overflow) + 2, 3, L - 4,
-                    1.5f);
+    fill_round_rect(g, pal::scroll_thumb, W - 6, (H - L) * (ui.scroll_offset / overflow) + 2, 3,
+                    L - 4, 1.5f);
   }
 
   if (ui.modal != kModalNone) {

@@ -61,6 +61,9 @@ inline constexpr Argb icon_attention_dark = 0xFFE09A35, icon_attention_light = 0
 inline constexpr Argb icon_unreachable_dark = 0xFFE0555F, icon_unreachable_light = 0xFFC73D4B;
 inline constexpr Argb icon_idle_dark = 0xFF93A2AD, icon_idle_light = 0xFF63717C;
 
+// The scroll thumb at the window's right edge, over whatever page is under it.
+inline constexpr Argb scroll_thumb = 0x6E5C6E7E;
+
 // Source-group tags beyond the named roles.
 inline constexpr Argb tag_b = 0xFF6D78E6, tag_c = 0xFFD97BC8, tag_sc = 0xFF7F8C99;
 

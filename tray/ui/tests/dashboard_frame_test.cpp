@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tray/ui/dashboard_frame.h"
+#include "tray/ui/palette.h"
 #include "tray/ui/recording_canvas.h"
 
 namespace ks::tray {
@@ -137,7 +138,7 @@ TEST(DashboardFrame, ScrollsThePagesAndTheMetersButNotTheThumbOrTheModal) {
 
   // The thumb: half the track long (the client shows half the content), at the track's end.
   const auto thumb = std::find_if(g.ops.begin(), g.ops.end(),
-                                  [](const DrawOp& o) { return o.colour == 0x6E5C6E7E; });
+                                  [](const DrawOp& o) { return o.colour == pal::scroll_thumb; });
   ASSERT_NE(thumb, g.ops.end());
   EXPECT_EQ(thumb->scroll, 0);
   EXPECT_FLOAT_EQ(thumb->x, 594);
@@ -150,7 +151,7 @@ TEST(DashboardFrame, ScrollsThePagesAndTheMetersButNotTheThumbOrTheModal) {
   paint_dashboard(fits, pc, ui, main, &bridge, 600, 500);
   EXPECT_EQ(ui.scroll_offset, 0);
   EXPECT_TRUE(std::none_of(fits.ops.begin(), fits.ops.end(),
-                           [](const DrawOp& o) { return o.colour == 0x6E5C6E7E; }));
+                           [](const DrawOp& o) { return o.colour == pal::scroll_thumb; }));
 }
 
 TEST(DashboardFrame, AsksTheWindowToFitWhenTheContentGrewOrMayHaveShrunk) {
