@@ -36,6 +36,10 @@ public:
   // False, with nothing done, while one runs.
   bool install(InstallDone done);
   bool remove(InstallDone done);
+  // install(), for the deferred install and the updater, which are told only ok and message.
+  bool install_reporting(std::function<void(bool ok, const std::string& message)> done) {
+    return install([done = std::move(done)](const InstallOutcome& r) { done(r.ok, r.message); });
+  }
 
   // cfg_set, for the owner's edits of the installation's settings files. A job copies those
   // files into the bundle it builds and swaps that bundle in later: an edit made in between

@@ -74,6 +74,10 @@ inline constexpr Argb disabled_veil = 0x96151A20;  // over a switch that does no
 inline constexpr Argb veil = 0xB20D1014;           // over what a filter leaves out
 
 // The colour with its alpha replaced (0 transparent, 255 opaque).
+// The colour as Win32's COLORREF (0x00BBGGRR), for the window frame and the edit box.
+constexpr uint32_t colorref(Argb c) {
+  return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+}
 constexpr Argb with_alpha(Argb c, uint8_t alpha) { return (c & 0x00FFFFFFu) | (Argb(alpha) << 24); }
 
 }  // namespace ks::tray::pal

@@ -50,7 +50,7 @@ TrayProgram::TrayProgram(StatusLinkEnv names)
     return e;
   });
   installer.set_install_starter([this](std::function<void(bool, const std::string&)> done) {
-    return installs->install([done](const InstallOutcome& r) { done(r.ok, r.message); });
+    return installs->install_reporting(std::move(done));
   });
   live_sources = make_live_sources(*this);
   sources = std::make_unique<PollCachedSources>(*live_sources);

@@ -51,7 +51,7 @@ UpdateHost update_host_of(TrayProgram& p, void* tray_window) {
   h.auto_install = [&p] { return p.paths.state().installed && !p.paths.state().legacy; };
   h.lv1_running = [&p] { return ks::tray::lv1_running(*p.lv1); };
   h.install_loader = [&p](std::function<void(bool, const std::string&)> done) {
-    return p.installs->install([done](const InstallOutcome& r) { done(r.ok, r.message); });
+    return p.installs->install_reporting(std::move(done));
   };
   h.deferred_install_tick = [&p] { p.installer.deferred_install_tick(); };
   return h;

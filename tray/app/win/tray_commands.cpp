@@ -28,19 +28,14 @@ void open_module_log(TrayProgram& p) {
   ShellExecuteW(nullptr, L"open", L"notepad.exe", win::widen(path).c_str(), nullptr, SW_SHOWNORMAL);
 }
 
-void post_watch(TrayProgram& p, const char* group) {
+// A new watch window for the active console: a group at the present count, or the present
+// window's channels at a new count (`count` 0: keep the count).
+void post_watch(TrayProgram& p, const char* group, uint32_t count = 0) {
   if (!p.link.select()) return;
   if (const StatusBlock* b = status_block_of(p.link.active_view())) {
     const volatile StatusBlock* v = b;
-    p.link.post_watch_request(group, v->watch_base, v->watch_count);
-  }
-}
-
-void post_watch_count(TrayProgram& p, uint32_t count) {
-  if (!p.link.select()) return;
-  if (const StatusBlock* b = status_block_of(p.link.active_view())) {
-    const volatile StatusBlock* v = b;
-    p.link.post_watch_request({}, v->watch_base, count);
+    p.link.post_watch_request(group ? group : std::string_view(), v->watch_base,
+                              count ? count : uint32_t(v->watch_count));
   }
 }
 
@@ -56,9 +51,9 @@ void tray_command(TrayShell& shell, int id) {
     case kTrayWatchB: post_watch(p, "B"); return;
     case kTrayWatchC: post_watch(p, "C"); return;
     case kTrayWatchSc: post_watch(p, "SC"); return;
-    case kTrayWatch16: post_watch_count(p, 16); return;
-    case kTrayWatch32: post_watch_count(p, 32); return;
-    case kTrayWatch64: post_watch_count(p, 64); return;
+    case kTrayWatch16: post_watch(p, nullptr, 16); return;
+    case kTrayWatch32: post_watch(p, nullptr, 32); return;
+    case kTrayWatch64: post_watch(p, nullptr, 64); return;
     case kMenuOpenLog: open_module_log(p); return;
     case kMenuDiagnostics: p.actions->write_diagnostics_report(); return;
     case kMenuAlwaysOnTop:

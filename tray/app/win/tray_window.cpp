@@ -41,11 +41,7 @@ LRESULT CALLBACK tray_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!g_shell) return DefWindowProcW(hwnd, msg, wp, lp);
   TrayShell& shell = *g_shell;
   if (msg == shell.show_message && shell.show_message) {
-    open_dashboard();
-    if (HWND d = dashboard_window()) {
-      ShowWindow(d, SW_RESTORE);
-      SetForegroundWindow(d);
-    }
+    open_dashboard_in_front();
     return 0;
   }
   if (msg == WM_SETTINGCHANGE && lp &&
@@ -113,10 +109,8 @@ bool create_tray_window(TrayShell& shell) {
 }
 
 void destroy_tray_window(TrayShell& shell) {
-  if (shell.window && IsWindow(shell.window)) {
-    if (shell.icon) shell.icon->remove();
-    DestroyWindow(shell.window);
-  }
+  // WM_DESTROY takes the icon away.
+  if (shell.window && IsWindow(shell.window)) DestroyWindow(shell.window);
   shell.window = nullptr;
   g_shell = nullptr;
 }

@@ -154,11 +154,12 @@ TEST(JobWorker, StopWithAHungJobEndsWithinItsBoundAndNothingLandsAfter) {
   auto o = std::make_unique<Owner>();
   Event hang;
   ASSERT_TRUE(hang.create(Event::Reset::manual));
-  std::atomic<bool> finished{false};
+  std::atomic<bool> started{false}, finished{false};
   bool hung_applied = false, queued_ran = false, queued_applied = false;
   ASSERT_TRUE(o->worker.run<int>(
       JobKind::installation,
       [&] {
+        started = true;
         hang.wait(30000);  // a load test that never ends
         finished = true;
         return 1;
@@ -171,7 +172,10 @@ TEST(JobWorker, StopWithAHungJobEndsWithinItsBoundAndNothingLandsAfter) {
         return 2;
       },
       [&](int) { queued_applied = true; }));
-  std::this_thread::sleep_for(milliseconds(20));
+  // The stop must meet the job hung (a job not yet begun is dropped by a stop).
+  const auto give_up = steady_clock::now() + std::chrono::seconds(10);
+  while (!started && steady_clock::now() < give_up) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_TRUE(started.load());
   const auto t0 = steady_clock::now();
   EXPECT_FALSE(o->worker.stop(300));
   const auto took = steady_clock::now() - t0;

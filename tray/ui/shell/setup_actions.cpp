@@ -442,7 +442,7 @@ bool dispatch_click(DashboardUiState& ui, int32_t id, float x, float y, ShellAct
     ui.details_open = false;
     return true;
   }
-  if (ui.selected_channel >= 0 && (id == kDashNone || id < kDashCloseChannel || id > kDashGainUp)) {
+  if (ui.selected_channel >= 0 && (id < kDashCloseChannel || id > kDashGainUp)) {
     ui.close_channel_page();
     if (id == kDashNone) return true;
   }

@@ -384,7 +384,7 @@ TEST(ChannelPage, HeaderNameGivesWayToTheLinkBoxBadgeAndCloseButton) {
       if (!link && op.kind == DrawOp::k_round_stroke && op.colour == pal::accent) link = &op;
       if (!badge && op.kind == DrawOp::k_round_stroke && op.colour == pal::bad) badge = &op;
     }
-    const HitRegion* close = region(p.pc, 20);
+    const HitRegion* close = region(p.pc, kDashCloseChannel);
     ASSERT_NE(name, nullptr);
     ASSERT_NE(close, nullptr);
     ASSERT_EQ(link != nullptr, c.link != 0);

@@ -6,6 +6,7 @@
 
 #include "os/win/scoped_handle.h"
 #include "tray/ui/dialogs.h"
+#include "tray/ui/palette.h"
 #include "tray/ui/win/dashboard_window.h"
 
 namespace ks::tray {
@@ -19,7 +20,7 @@ win::ScopedGdi<HBRUSH> g_edit_brush;
 AddressEditPlace g_last_posted;  // forgotten whenever a new edit box is made
 AddressEditPlace g_edit_place;
 
-constexpr COLORREF kEditText = 0xF2EEE8, kEditBack = 0x1E1812;
+constexpr COLORREF kEditText = pal::colorref(pal::text), kEditBack = pal::colorref(pal::well);
 
 win::ScopedGdi<HFONT> edit_font(int dpi) {
   return win::ScopedGdi<HFONT>(CreateFontW(

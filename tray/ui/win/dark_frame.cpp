@@ -1,6 +1,7 @@
 #include "tray/ui/win/dark_frame.h"
 
 #include "tray/ui/command_ids.h"
+#include "tray/ui/palette.h"
 
 namespace ks::tray {
 
@@ -14,7 +15,8 @@ void set_dark_frame(HWND hwnd) {
   const BOOL dark = TRUE;
   set(hwnd, kDwmDarkModeBefore20H1, &dark, sizeof dark);
   set(hwnd, kDwmDarkMode, &dark, sizeof dark);
-  const COLORREF caption = 0x2A221B, border = 0x362D24, text = 0xF2EEE8;
+  const COLORREF caption = pal::colorref(pal::surface2), border = pal::colorref(pal::surface4),
+                 text = pal::colorref(pal::text);
   set(hwnd, kDwmCaptionColour, &caption, sizeof caption);
   set(hwnd, kDwmBorderColour, &border, sizeof border);
   set(hwnd, kDwmCaptionTextColour, &text, sizeof text);

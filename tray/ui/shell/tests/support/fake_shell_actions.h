@@ -53,14 +53,14 @@ struct FakeActions : ShellActions {
     now.swap(landing);
     for (auto& f : now) f();
   }
-  void job(bool& running, std::function<void()> work) {
+  void job(bool& busy, std::function<void()> work) {
     if (!later) {
       work();
       return;
     }
-    running = true;
-    landing.push_back([&running, work] {
-      running = false;
+    busy = true;
+    landing.push_back([&busy, work] {
+      busy = false;
       work();
     });
   }
