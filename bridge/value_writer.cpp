@@ -42,7 +42,6 @@ struct DeferredSlot {
   }
   // Waiting or being sent: a newer write must not go past it.
   bool busy() const { return flags.load() != 0; }
-  bool waiting() const { return (flags.load() & kWaiting) != 0; }
   // Takes the waiting value for sending; false when none waits or another thread is sending.
   bool take(uint64_t* v) {
     uint32_t f = flags.load();
@@ -404,7 +403,7 @@ int send_deferred_writes() {
     return 0;
   for (int ch = 0; ch < kChannelCount; ++ch) {
     ChannelWriteState& c = g_ch[ch];
-    if (c.deferred_gain.waiting() && send_one_deferred(c.deferred_gain, [ch](uint64_t v) {
+    if (send_one_deferred(c.deferred_gain, [ch](uint64_t v) {
           const double db = std::bit_cast<double>(v);
           WriteOutcome o = bridge_set_gain(ch, db);
           if (o == WriteOutcome::sent)
@@ -412,7 +411,7 @@ int send_deferred_writes() {
           return o;
         }))
       ++sent;
-    if (c.deferred_phantom.waiting() && send_one_deferred(c.deferred_phantom, [ch](uint64_t v) {
+    if (send_one_deferred(c.deferred_phantom, [ch](uint64_t v) {
           WriteOutcome o = bridge_set_phantom(ch, v != 0);
           if (o == WriteOutcome::sent)
             log_info("[48V] ch=%d -> %s: deferred value sent", ch, on_off(v != 0));

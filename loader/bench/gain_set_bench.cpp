@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "loader/tests/win/fake_waves.h"
+#include "loader/tests/win/temp_file.h"
 #include "loader/win/loader_log.h"
 
 namespace {
@@ -95,21 +96,17 @@ DWORD WINAPI hold_exclusive(void* p) {
 
 // The lines of the loader's logs in the temporary folder that report dropped lines.
 void print_drop_reports() {
-  log_flush();
-  char temp[MAX_PATH];
-  const DWORD n = GetTempPathA(MAX_PATH, temp);
-  if (n == 0 || n >= MAX_PATH) return;
   int found = 0;
   for (int channel = 0; channel < kLogChannels; ++channel) {
     const std::string name = log_file_name(channel, false);
-    FILE* f = std::fopen((std::string(temp) + name).c_str(), "rb");
-    if (!f) continue;
-    char line[2048];
-    while (std::fgets(line, sizeof line, f))
-      if (std::strstr(line, "log queue full")) {
-        if (found++ < 5) std::printf("  %s: %s", name.c_str(), line);
-      }
-    std::fclose(f);
+    const std::string text = test::read_temp_file(name);
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      if (line.find("log queue full") != std::string::npos && found++ < 5)
+        std::printf("  %s: %s\n", name.c_str(), line.c_str());
+    }
   }
   std::printf("%d line(s) in the logs report lines of LV1's threads dropped on a full queue\n",
               found);

@@ -57,13 +57,15 @@ std::set<std::pair<int, long>> deferred_values_sent() {
   return out;
 }
 
-int deferrals_logged() {
+// How many of the module's log lines so far hold `needle`.
+int lines_with(const char* needle) {
   std::lock_guard<std::mutex> g(brannock_host::g_mu);
   int n = 0;
-  for (const std::string& l : brannock_host::g_lines)
-    n += l.find("the desk is not taking writes at once - deferred") != std::string::npos;
+  for (const std::string& l : brannock_host::g_lines) n += l.find(needle) != std::string::npos;
   return n;
 }
+
+int deferrals_logged() { return lines_with("the desk is not taking writes at once - deferred"); }
 
 // One phase of LV1 writes: every round, and the deferred ones again in a row of their own.
 void lv1_phase(const char* what, brannock_host::Module& m, int first) {
@@ -141,13 +143,7 @@ int main() {
   loading = false;
   scenes.join();
   std::printf("%-12s %d scene load(s) at the desk meanwhile, %d re-read(s) of the patch\n", "",
-              loads, [] {
-                std::lock_guard<std::mutex> g(brannock_host::g_mu);
-                int n = 0;
-                for (const std::string& l : brannock_host::g_lines)
-                  n += l.find("re-reading the patch and preamps") != std::string::npos;
-                return n;
-              }());
+              loads, lines_with("re-reading the patch and preamps"));
   desk.set_observer(nullptr);
 
   bench::time_rounds("desk -> LV1", g_stamp, 200, [&](int i) {
