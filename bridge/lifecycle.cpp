@@ -6,13 +6,14 @@
 #include "bridge/config.h"
 #include "bridge/deferred_writer.h"
 #include "bridge/desk.h"
+#include "bridge/discovery.h"
 #include "bridge/host.h"
 #include "bridge/settings.h"
+#include "bridge/status_block.h"
 #include "bridge/text.h"
 #include "bridge/timebase.h"
 #include "bridge/value_writer.h"
-#include "bridge/watcher_flags.h"
-#include "bridge/watcher_mailbox.h"
+#include "bridge/watcher.h"
 #include "os/socket.h"
 #include "os/stoppable_threads.h"
 #include "os/thread.h"
@@ -206,8 +207,13 @@ bool framework_shutdown() {
     set_searching(false);
     g_framework_started.store(0);
     g_watcher_started.store(0);
-    watcher_flags_reset();
-    mailbox_reset_all();
+    // Nothing of the old run's desk is kept: which console it was, a desk dropped because another
+    // console answered at its address, a hand-over re-finding left, the address check ("looking
+    // everywhere" and the moves), discovery's count of silent sweeps, and the watcher's requests.
+    watcher_reset();
+    discovery_reset();
+    status_set_address(AddressCheck{});
+    desk_reset();
     // Channels count as unread again: LV1's values must wait for the desk's after a restart.
     value_writer_reset();
     g_stopping.store(0);

@@ -6,6 +6,7 @@
 #include "bridge/config.h"
 #include "bridge/desk.h"
 #include "bridge/host.h"
+#include "bridge/lifecycle.h"
 #include "bridge/status_block.h"
 #include "bridge/text.h"
 #include "bridge/value_writer.h"
@@ -22,6 +23,11 @@ constexpr std::uint32_t kIdentityWaitMs = 800;
 // Set when the console at the desk's address turned out to be another one: nothing is read from
 // or written to it until re-finding hands over the real desk.
 std::atomic<bool> g_desk_dropped{false};
+
+// Set when dropping a desk left a driver thread running: the driver is not handed another desk
+// while one of its threads may still use the old link. Lasts as long as a stuck thread does, for
+// the life of the process.
+std::atomic<bool> g_switch_refused{false};
 
 // The re-find hand-over: one answer, taken by the watcher.
 CriticalSection& g_handover_lock = *new CriticalSection;  // never freed (os/lock.h)
@@ -45,7 +51,8 @@ void desk_switch() {
   next.id[sizeof next.id - 1] = '\0';
   next.name[sizeof next.name - 1] = '\0';
   DeskIdentity old = desk_identity();
-  if (!drop_desk()) {
+  if (g_switch_refused.load() || !drop_desk()) {
+    g_switch_refused.store(true);
     log_info(
         "[refind] the old link to %s did not stop in time - NOT moving to %s until LV1 restarts",
         old.ip, next.ip);
@@ -63,16 +70,19 @@ void desk_switch() {
 
 bool identity_recheck() {
   if (!identity_check_pending()) return false;
-  // Whatever follows, the flag is cleared in a pass with the link alive: left set, it would
-  // refuse every write from LV1 for the rest of the session.
-  set_identity_check_pending(false);
+  // The flag stays set until the console at the desk's address has said who it is: meanwhile
+  // (the question waits up to 800 ms) LV1's writes and deferred values are not sent to whatever
+  // answers there. Every outcome but another console clears it in this pass; left set, it would
+  // hold back every write from LV1 for the rest of the session.
   DeskIdentity me = desk_identity();
   char console[40] = {};
   config_console(console);
   char target[40] = {};
-  if (!desk_target_id(console, me.id, target, sizeof target)) return false;
   const DeskDriver* d = driver();
-  if (!d || !d->discover) return false;
+  if (!desk_target_id(console, me.id, target, sizeof target) || !d || !d->discover) {
+    set_identity_check_pending(false);  // nothing to check it against, or nothing to ask with
+    return false;
+  }
   DeskAnswer answers[8];
   std::memset(answers, 0, sizeof answers);
   std::int32_t n = d->discover(me.ip, answers, 8, kIdentityWaitMs);
@@ -81,20 +91,26 @@ bool identity_recheck() {
   if (n == 0) {
     log_info("[refind] link back at %s; it did not say who it is (%s) - carrying on", me.ip,
              "no answer");
+    set_identity_check_pending(false);
     return false;
   }
   for (std::int32_t i = 0; i < n; ++i) {
     DeskAnswer& a = answers[i];
     a.ip[sizeof a.ip - 1] = a.name[sizeof a.name - 1] = a.model[sizeof a.model - 1] =
         a.id[sizeof a.id - 1] = '\0';
-    if (iequals(a.id, target)) return false;  // the same console
+    if (iequals(a.id, target)) {  // the same console
+      set_identity_check_pending(false);
+      return false;
+    }
   }
   const DeskAnswer& other = answers[0];
   log_info(
       "[refind] ANOTHER console answers at %s now: %s %s, id %s - not %s (id %s). NOT driving it, nothing written; "
       "looking for %s at other addresses",
       me.ip, other.model, other.name, other.id, me.name, target, me.name);
-  drop_desk();
+  // The flag stays set: nothing goes to this console. Re-finding hands over the desk, whose link
+  // is checked again once it is up.
+  if (!drop_desk()) g_switch_refused.store(true);
   g_desk_dropped.store(true);
   mailbox_invalidate_all();
   AddressCheck a = status_address();
@@ -117,6 +133,8 @@ void watcher_desk_reset() {
     g_handover_set = false;
   }
   g_desk_dropped.store(false);
+  // A stuck driver thread is never forgotten (stuck_threads), and neither is the refusal.
+  if (stuck_threads() == 0) g_switch_refused.store(false);
 }
 
 }  // namespace ks

@@ -437,6 +437,77 @@ TEST_F(WatcherTest, AnotherConsoleAtTheAddressIsDroppedWithNothingWritten) {
   EXPECT_TRUE(desk().calls_of("read_gain").empty());
 }
 
+// While the console at the desk's address is asked who it is (up to 800 ms), nothing from LV1
+// goes to it: not a gain, not a 48 V switch, not a value deferred before the link dropped. Once it
+// has answered as the desk, or not at all, the writes go out; another console gets nothing.
+struct IdentityWindowCase {
+  const char* name;
+  const char* desk_id;  // the id of the desk we took; the fake answers discovery as S0000
+  bool discover_answers;
+  bool writes_go_out_after;
+};
+
+class IdentityWindow : public WatcherTest,
+                       public ::testing::WithParamInterface<IdentityWindowCase> {};
+
+TEST_P(IdentityWindow, NothingIsSentUntilTheConsoleSaidWhoItIs) {
+  const IdentityWindowCase& c = GetParam();
+  seed_all();
+  desk().fail("send_gain");
+  ASSERT_EQ(bridge_set_gain(2, 17.5), WriteOutcome::deferred);
+  desk().fail("send_gain", false);
+  desk().set_link(false);
+  pass();
+  ASSERT_TRUE(identity_check_pending());
+  DeskAnswer me{};
+  std::strcpy(me.ip, "127.0.0.1");
+  std::strcpy(me.name, "Stage");
+  std::strcpy(me.id, c.desk_id);
+  desk_reset();
+  use_desk(me);
+  if (!c.discover_answers) desk().fail("discover");
+  desk().set_link(true);
+  desk().clear_calls();
+
+  bool asked = false;
+  WriteOutcome gain = WriteOutcome::sent, phantom = WriteOutcome::sent;
+  int deferred_sent = -1;
+  std::size_t sent_while_asking = 0;
+  desk().on_call([&](const std::string& call) {
+    if (asked || call != "discover 127.0.0.1") return;
+    asked = true;
+    gain = bridge_set_gain(0, 3.0);
+    phantom = bridge_set_phantom(1, true);
+    deferred_sent = send_deferred_writes();  // as the deferred writer's thread would
+    sent_while_asking = sends("send_").size();
+  });
+  pass();
+  desk().on_call(nullptr);
+  ASSERT_TRUE(asked) << c.name;
+  EXPECT_EQ(gain, WriteOutcome::gated) << c.name;
+  EXPECT_EQ(phantom, WriteOutcome::gated) << c.name;
+  EXPECT_EQ(deferred_sent, 0) << c.name;
+  EXPECT_EQ(sent_while_asking, 0u) << c.name;
+
+  if (c.writes_go_out_after) {
+    EXPECT_FALSE(identity_check_pending()) << c.name;
+    EXPECT_EQ(sends("send_gain LCL 3").size(), 1u) << c.name << ": the deferred value";
+    EXPECT_EQ(bridge_set_gain(0, 3.0), WriteOutcome::sent) << c.name;
+  } else {
+    EXPECT_NE(bridge_set_gain(0, 3.0), WriteOutcome::sent) << c.name;
+    EXPECT_NE(bridge_set_phantom(1, true), WriteOutcome::sent) << c.name;
+    run_for(200);
+    EXPECT_TRUE(sends("send_").empty()) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watcher, IdentityWindow,
+    ::testing::Values(IdentityWindowCase{"the same console answers", "S0000", true, true},
+                      IdentityWindowCase{"nothing answers the question", "S0000", false, true},
+                      IdentityWindowCase{"another console answers", "S1234", true, false}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
 TEST_F(WatcherTest, IdentityFlagClearsEvenWithNoIdToLookFor) {
   seed_all();
   DeskAnswer unchecked{};
@@ -488,6 +559,127 @@ TEST_F(WatcherTest, StuckOldLinkRefusesTheSwitch) {
   EXPECT_TRUE(host().logged("did not stop in time - NOT moving to 127.0.0.9 until LV1 restarts"));
   EXPECT_TRUE(desk().calls_of("connect 127.0.0.9").empty());
 }
+
+// Once a driver thread did not stop when a desk was dropped, no later hand-over moves the link:
+// the old thread may still use it, and the status block would name a desk nothing talks to.
+struct StuckDropCase {
+  const char* name;
+  bool by_switch;  // the stuck drop was a refused switch, else a drop of another console
+};
+
+class StuckDrop : public WatcherTest, public ::testing::WithParamInterface<StuckDropCase> {};
+
+TEST_P(StuckDrop, NoLaterHandOverMovesTheLink) {
+  const StuckDropCase& c = GetParam();
+  seed_all();
+  desk().stick_on_disconnect(true);
+  if (c.by_switch) {
+    DeskAnswer moved{};
+    std::strcpy(moved.ip, "127.0.0.9");
+    std::strcpy(moved.id, "S0000");
+    watcher_hand_over_desk(moved);
+    pass();
+  } else {
+    desk().set_link(false);
+    pass();
+    DeskAnswer me{};
+    std::strcpy(me.ip, "127.0.0.1");
+    std::strcpy(me.id, "S1234");  // the fake answers as S0000: another console
+    desk_reset();
+    use_desk(me);
+    desk().set_link(true);
+    pass();
+    ASSERT_TRUE(watcher_desk_dropped()) << c.name;
+  }
+  ASSERT_GT(stuck_threads(), 0u) << c.name;
+  desk().stick_on_disconnect(false);  // later drops would come back in time
+
+  const DeskIdentity before = desk_identity();
+  desk().clear_calls();
+  host().clear();
+  DeskAnswer later{};
+  std::strcpy(later.ip, "127.0.0.10");
+  std::strcpy(later.id, c.by_switch ? "S0000" : "S1234");
+  watcher_hand_over_desk(later);
+  pass();
+  EXPECT_TRUE(desk().calls_of("connect").empty()) << c.name;
+  EXPECT_TRUE(desk().calls_of("adopt").empty()) << c.name;
+  EXPECT_STREQ(desk_identity().ip, before.ip) << c.name;
+  EXPECT_EQ(status_address().moves, 0u) << c.name;
+  EXPECT_TRUE(host().logged("NOT moving to 127.0.0.10 until LV1 restarts")) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Watcher, StuckDrop,
+                         ::testing::Values(StuckDropCase{"after a refused switch", true},
+                                           StuckDropCase{"after dropping another console", false}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// ---- stop and start ---------------------------------------------------------------------------
+
+// A clean stop leaves nothing of the old run's desk behind: the next run seeds and takes LV1's
+// moves at once, connects where its own discovery chose, and shows no old address check.
+struct LeftoverCase {
+  const char* name;
+  int leftover;  // 0 desk dropped for another console, 1 hand-over waiting, 2 looking everywhere
+};
+
+class AfterARestart : public WatcherTest, public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(AfterARestart, NothingOfTheOldRunsDeskIsLeft) {
+  const LeftoverCase& c = GetParam();
+  seed_all();
+  if (c.leftover == 0) {
+    desk().set_link(false);
+    pass();
+    DeskAnswer me{};
+    std::strcpy(me.ip, "127.0.0.1");
+    std::strcpy(me.id, "S1234");
+    desk_reset();
+    use_desk(me);
+    desk().set_link(true);
+    pass();
+    ASSERT_TRUE(watcher_desk_dropped());
+  } else if (c.leftover == 1) {
+    DeskAnswer moved{};
+    std::strcpy(moved.ip, "127.0.0.9");
+    std::strcpy(moved.id, "S0000");
+    watcher_hand_over_desk(moved);
+  } else {
+    AddressCheck a = status_address();
+    a.state = 1;
+    a.moves = 2;
+    status_set_address(a);
+  }
+  ASSERT_TRUE(framework_shutdown()) << c.name;
+
+  // The next run: discovery takes the desk at 127.0.0.1 and LV1 attaches.
+  framework_start();
+  settings().watch.store(8);
+  DeskAnswer a{};
+  std::strcpy(a.ip, "127.0.0.1");
+  std::strcpy(a.name, "Fake");
+  std::strcpy(a.id, "S0000");
+  use_desk(a);
+  set_desk_chosen(true);
+  framework_attach(&host().gain_object);
+  watcher_begin(*w);
+  desk().clear_calls();
+  EXPECT_EQ(status_address().state, 0u) << c.name;
+  EXPECT_EQ(status_address().moves, 0u) << c.name;
+  want(watcher_flags().reseed_wanted);
+  pass();
+  EXPECT_FALSE(watcher_desk_dropped()) << c.name;
+  EXPECT_TRUE(desk().calls_of("connect").empty()) << c.name;
+  EXPECT_STREQ(desk_identity().ip, "127.0.0.1") << c.name;
+  EXPECT_EQ(watcher_flags().seeding_done.load(), 1u) << c.name;
+  EXPECT_EQ(bridge_set_gain(0, 3.0), WriteOutcome::sent) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Watcher, AfterARestart,
+                         ::testing::Values(LeftoverCase{"desk dropped for another console", 0},
+                                           LeftoverCase{"hand-over waiting", 1},
+                                           LeftoverCase{"looking everywhere", 2}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // ---- schedules --------------------------------------------------------------------------------
 
