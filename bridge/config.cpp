@@ -191,16 +191,11 @@ void config_reload_live() {
     if (first || same) return;
     if (read_file(g_path, kConfigReadCap, text) != ReadStatus::ok) return;
   }
-  // The same reading as the load, on top of the values in force (a key the file no longer
-  // holds keeps its value).
+  // On top of the values in force: a key the file no longer holds keeps its value.
   Settings& s = settings();
-  ConsoleConfig c;
-  config_defaults(c);
-  c.diag = s.diag.load();
-  c.session_recall = s.session_recall.load();
-  config_parse(text, c, nullptr);
-  bool diag = c.diag;
-  bool recall = c.session_recall;
+  bool diag = s.diag.load();
+  bool recall = s.session_recall.load();
+  config_parse_live(text, diag, recall);
   if (diag != s.diag.exchange(diag))
     log_info("[cfg] detailed logging %s (changed in kestrune settings)", diag ? "ON" : "off");
   s.session_recall.store(recall);

@@ -186,6 +186,17 @@ void config_parse(std::string_view text, ConsoleConfig& cfg, const ConfigLog& lo
   });
 }
 
+void config_parse_live(std::string_view text, bool& diag, bool& session_recall) {
+  for_each_line(text, [&](const Line& line) {
+    std::string_view l = line.text.substr(0, kConfigLineMax);
+    constexpr std::string_view kDiag = "diag=", kRecall = "session_recall=";
+    if (l.substr(0, kDiag.size()) == kDiag)
+      diag = parse_decimal(value_part(l.substr(kDiag.size()))) != 0;
+    else if (l.substr(0, kRecall.size()) == kRecall)
+      session_recall = !istarts_with(value_part(l.substr(kRecall.size())), "off");
+  });
+}
+
 std::string protect_list_text(const ProtectedInput* entries, int count) {
   std::string s;
   for (int i = 0; i < count; ++i) {

@@ -48,8 +48,13 @@ void config_defaults(ConsoleConfig& cfg);
 // ignored; a line ends at a NUL byte; over-long lines are cut at kConfigLineMax characters
 // (the protect line at kConfigProtectLineMax) and the rest of them dropped, and a protect entry
 // the cut went through is dropped too; bad protect entries and entries beyond the cap are
-// skipped, each with a log line. The live reloads read the file with this same function.
+// skipped, each with a log line. The address reload reads the file with this same function.
 void config_parse(std::string_view text, ConsoleConfig& cfg, const ConfigLog& log);
+
+// The two keys the module follows while it runs, on top of the values given: only lines that
+// begin with "diag=" or "session_recall=" exactly as written here count (the tray writes them so);
+// the last of each wins. Values read as config_parse reads them.
+void config_parse_live(std::string_view text, bool& diag, bool& session_recall);
 
 // Adds one protect-list entry from its file form ("LCL:3"). Returns false when it was skipped;
 // log receives the reason when it was not merely a duplicate.

@@ -8,6 +8,7 @@
 #include "bridge/desk.h"
 #include "bridge/host.h"
 #include "bridge/lifecycle.h"
+#include "bridge/net_utils.h"
 #include "bridge/status_block.h"
 #include "bridge/text.h"
 #include "bridge/timebase.h"
@@ -180,8 +181,8 @@ int pick_answer(const DeskAnswer* answers, int n) {
       list += one;
     }
     const char* chosen = idx >= 0 ? display_name(answers[idx]) : "";
-    log_info("[desk] %d answered: %s -> %s%s%s", n, n ? list.c_str() : "(none)", chosen,
-             idx >= 0 ? ", " : "", decision_text(decision));
+    log_info("[desk] %d answered: %s -> %s%s%s", n, list.c_str(), chosen, idx >= 0 ? ", " : "",
+             decision_text(decision));
   }
   return idx;
 }
@@ -202,7 +203,7 @@ bool ask_configured_address(DeskAnswer* out, uint8_t* stop_general_search, char*
   // The driver was asked for this address only; anything from elsewhere is not its answer.
   const DeskAnswer* got = nullptr;
   for (int i = 0; i < n && !got; ++i)
-    if (std::strcmp(answers[i].ip, ip) == 0) got = &answers[i];
+    if (same_ipv4_address(answers[i].ip, ip)) got = &answers[i];
 
   int silent;
   {
@@ -383,13 +384,13 @@ void refind_tick(RefindState& r) {
     if (iequals(answers[i].id, target)) found = &answers[i];
   if (!found) {
     for (int i = 0; i < n; ++i)
-      if (std::strcmp(answers[i].ip, desk.ip) == 0) r.other_seen_at_own_ip = true;
+      if (same_ipv4_address(answers[i].ip, desk.ip)) r.other_seen_at_own_ip = true;
     if (r.sweeps % 5 == 0)
       log_info("[refind] sweep %d: not found%s", r.sweeps,
                n > 0 ? " (other consoles answered - none is this one)" : "");
     return;
   }
-  bool same_ip = std::strcmp(found->ip, desk.ip) == 0;
+  bool same_ip = same_ipv4_address(found->ip, desk.ip);
   bool dropped = watcher_desk_dropped();
   if (same_ip && !dropped && !r.other_seen_at_own_ip) {
     log_info(
@@ -406,7 +407,7 @@ void refind_tick(RefindState& r) {
              target, found->ip, desk.ip);
   char hint[64];
   config_hint(hint);
-  if (std::strcmp(hint, found->ip) != 0) config_set_key("hint", found->ip);
+  if (!same_ipv4_address(hint, found->ip)) config_set_key("hint", found->ip);
   watcher_hand_over_desk(*found);
   // Give the watcher time to switch before judging the link again.
   r.last_alive = now;

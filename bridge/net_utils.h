@@ -10,6 +10,7 @@
 
 #include "os/adapters.h"
 #include "os/socket.h"
+#include "shared/records.h"
 
 namespace ks {
 
@@ -38,6 +39,17 @@ int open_broadcast_sockets(Socket* out, uint32_t* bound_addresses, int max);
 
 // True when the address equals the `hint` or the `ip` setting (each only when it parses).
 bool is_configured_address_for(const char* hint, const char* ip, const uint32_t* address);
+// The same with the module's settings as they stand.
+bool is_configured_address(const uint32_t* address);
+
+// Two address texts name the same console when they parse to the same IPv4 address, however
+// they are written ("192.168.001.010" is 192.168.1.10); texts that do not parse compare as text.
+bool same_ipv4_address(const char* a, const char* b);
+
+// For driver slots that must do nothing: takes whatever the slot passes and does nothing
+// (meters_stop of a driver without a meter stream is empty_callback<>).
+template <class... Args>
+void KS_ABI empty_callback(Args...) {}
 
 // Waits with select over the distinct sockets among the first n (at most 64) for at most
 // timeout_ms: the index in the caller's list of the first readable one, or -1 on time-out,

@@ -7,6 +7,7 @@
 #include "bridge/desk.h"
 #include "bridge/host.h"
 #include "bridge/lifecycle.h"
+#include "bridge/net_utils.h"
 #include "bridge/status_block.h"
 #include "bridge/text.h"
 #include "bridge/value_writer.h"
@@ -63,7 +64,7 @@ void desk_switch() {
   use_desk(next);
   g_desk_dropped.store(false);
   AddressCheck a = status_address();
-  if (std::strcmp(old.ip, next.ip) != 0) ++a.moves;
+  if (!same_ipv4_address(old.ip, next.ip)) ++a.moves;
   a.state = 0;
   status_set_address(a);
 }

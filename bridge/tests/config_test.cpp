@@ -9,6 +9,7 @@
 #include "bridge/settings.h"
 #include "bridge/tests/support/framework_fixture.h"
 #include "bridge/timebase.h"
+#include "os/clock.h"
 #include "os/file.h"
 #include "os/tests/support/manual_clock.h"
 
@@ -416,19 +417,48 @@ TEST_F(ConfigFile, ReloadLiveFollowsDiagAndSessionRecallAtMostEvery3s) {
   write_text(path(), "diag=0\n");
   config_load(path());
   config_reload_live();  // the first look only remembers the file's time
-  write_text(path(), "diag=0\nsession_recall=off\ndiag=0\n");
-  // Make sure the file's time moved even on a coarse file system clock. The key is read without
-  // case, as the load reads it.
-  write_file_replace(path(), "diag=0\nSession_Recall=off\ndiag=0\nDIAG=1 ; detail\n");
+  uint64_t seen = last_write_time(path());
+  if (seen == 0) GTEST_SKIP() << "no file times here";
+  // A new text with a file time of its own, even on a coarse file system clock.
+  auto rewrite = [&](const std::string& text) {
+    for (int i = 0; i < 300; ++i) {
+      write_file_replace(path(), text);
+      if (last_write_time(path()) != seen) break;
+      sleep_ms(10);
+    }
+    seen = last_write_time(path());
+  };
+  rewrite("diag=1\n");
   config_reload_live();  // less than 3000 ms later: not looked at
   EXPECT_FALSE(settings().diag.load());
   clock.advance(3000);
-  uint64_t t = last_write_time(path());
-  if (t == 0) GTEST_SKIP() << "no file times here";
   config_reload_live();
-  EXPECT_TRUE(settings().diag.load()) << "the last diag line wins, whatever its case";
-  EXPECT_FALSE(settings().session_recall.load());
+  EXPECT_TRUE(settings().diag.load());
   EXPECT_TRUE(host().logged("[cfg] detailed logging ON (changed in kestrune settings)"));
+
+  // Only lines that begin with the keys as the tray writes them count, the last of each wins.
+  struct Case {
+    const char* text;
+    bool diag, recall;
+  } cases[] = {
+      {"DIAG=1\n", false, true},
+      {"Diag=1\nSession_Recall=off\n", false, true},
+      {" diag=1\n", false, true},
+      {"diag=1 ; detail\nsession_recall=OFF ; no sessions\n", true, false},
+      {"diag=1\ndiag=0\n", false, true},
+      {"session_recall=off\nSESSION_RECALL=on\n", false, false},
+      {"session_recall=no\n", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    settings().diag.store(false);
+    settings().session_recall.store(true);
+    rewrite(c.text);
+    clock.advance(3000);
+    config_reload_live();
+    EXPECT_EQ(settings().diag.load(), c.diag);
+    EXPECT_EQ(settings().session_recall.load(), c.recall);
+  }
 }
 
 TEST_F(ConfigFile, ReloadAddressReportsWhatChanged) {

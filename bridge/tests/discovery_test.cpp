@@ -255,6 +255,41 @@ TEST_F(Discovery, ConfiguredAddressOutcomes) {
   EXPECT_EQ(status_address().state, uint32_t(AddressState::Ok));
 }
 
+// The console answers from its address as the network writes it; the setting may be written with
+// leading zeros. The same address is the same console, whichever way it is written.
+TEST_F(Discovery, TheConfiguredAddressIsMatchedAsAnAddressNotAsText) {
+  struct Case {
+    const char* ip;       // as written in the settings file
+    const char* answer;   // the sender's address the driver reports
+    const char* console;  // console=
+    const char* id;       // the answering console's id
+    bool taken;
+    AddressState state;
+  } cases[] = {
+      {"192.168.001.010", "192.168.1.10", "", "S1", true, AddressState::Ok},
+      {"010.000.000.001", "10.0.0.1", "S1", "s1", true, AddressState::Ok},
+      {"192.168.1.10", "192.168.1.10", "", "S1", true, AddressState::Ok},
+      {"192.168.001.010", "192.168.1.10", "S1", "S2", false, AddressState::OtherConsoleAtIp},
+      {"192.168.001.010", "192.168.1.100", "", "S1", false, AddressState::NothingAtIp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ip) + " answered from " + c.answer);
+    discovery_reset();
+    settings_file(std::string("ip=") + c.ip + "\nconsole=" + c.console + "\n");
+    g_script.set(c.ip, {answer(c.answer, c.id, 1, "FOH")});
+    DeskAnswer out{};
+    uint8_t stop = 9;
+    char text[96];
+    EXPECT_EQ(ask_configured_address(&out, &stop, text, sizeof text), c.taken);
+    EXPECT_EQ(status_address().state, uint32_t(c.state));
+    if (c.taken) {
+      EXPECT_STREQ(out.id, c.id) << "the answer itself, not an unchecked connect";
+      EXPECT_EQ(logged(std::string("[ip] ") + c.ip + " answers: ngc-full FOH, id " + c.id), 1);
+    }
+    host().clear();
+  }
+}
+
 TEST_F(Discovery, SweepAsksTheAddressFirstAndSearchesWhenAllowed) {
   settings_file("ip=198.51.100.7\nconsole=S2\n");
   g_script.set("", {answer("10.0.0.1", "S1", 1), answer("10.0.0.2", "S2", 1)});
@@ -266,6 +301,16 @@ TEST_F(Discovery, SweepAsksTheAddressFirstAndSearchesWhenAllowed) {
   EXPECT_EQ(calls[0].first, "198.51.100.7");
   EXPECT_EQ(calls[1].first, "");
   EXPECT_EQ(logged("[bridge] discovery sweep 1 ..."), 1);
+}
+
+TEST_F(Discovery, NoAnswersJoinNothingInTheAnswersLine) {
+  settings_file("");
+  EXPECT_EQ(pick_answer(nullptr, 0), -1);
+  EXPECT_EQ(logged("[desk] 0 answered:  -> nothing yet"), 1);
+  settings_file("console=S9\n");
+  EXPECT_EQ(pick_answer(nullptr, 0), -1);
+  EXPECT_EQ(logged("[desk] 0 answered:  -> the console chosen in Setup is not among them"), 1);
+  EXPECT_EQ(logged("(none)"), 0);
 }
 
 TEST_F(Discovery, SeveralConsolesLeaveTheChoiceToSetup) {

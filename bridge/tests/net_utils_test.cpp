@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "bridge/config.h"
+#include "bridge/tests/support/framework_fixture.h"
 #include "os/thread.h"
 
 namespace ks {
@@ -99,6 +101,50 @@ TEST(ConfiguredAddress, MatchesHintOrIpWhenTheyParse) {
   EXPECT_FALSE(is_configured_address_for("192.168.1.50", "10.0.0.9", &other));
   EXPECT_FALSE(is_configured_address_for("", "", &a));
   EXPECT_FALSE(is_configured_address_for("192.168.1.50", "", nullptr));
+}
+
+class ConfiguredAddressSettings : public FrameworkTest {};
+
+// The module's own settings, hint as the tray writes it and ip as a hand may write it.
+TEST_F(ConfiguredAddressSettings, ReadsHintAndIpItself) {
+  const std::string cfg = dir + "/wing.cfg";
+  write_text(cfg, "hint=192.168.1.50\nip= 10.0.0.009 ; hand-edited\n");
+  use_host(cfg);
+  config_load(cfg);
+  const struct {
+    const char* address;
+    bool configured;
+  } cases[] = {
+      {"192.168.1.50", true}, {"10.0.0.9", true}, {"10.0.0.10", false}, {"255.255.255.255", false}};
+  for (const auto& c : cases) {
+    uint32_t a = net(c.address);
+    EXPECT_EQ(is_configured_address(&a), c.configured) << c.address;
+  }
+  EXPECT_FALSE(is_configured_address(nullptr));
+  write_text(cfg, "hint=\n");
+  config_load(cfg);
+  uint32_t hint = net("192.168.1.50");
+  EXPECT_FALSE(is_configured_address(&hint)) << "the settings as they stand now";
+}
+
+TEST(SameAddress, ParsedWhenBothParseElseText) {
+  const struct {
+    const char *a, *b;
+    bool same;
+  } cases[] = {
+      {"192.168.001.010", "192.168.1.10", true},
+      {"010.000.000.001", "10.0.0.1", true},
+      {"10.0.0.1", "10.0.0.2", false},
+      {"192.168.1.10", "192.168.1.100", false},
+      {"desk.local", "desk.local", true},
+      {"desk.local", "10.0.0.1", false},
+      {"", "10.0.0.1", false},
+      {nullptr, "10.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_ipv4_address(c.a, c.b), c.same) << (c.a ? c.a : "(null)") << " / " << c.b;
+    EXPECT_EQ(same_ipv4_address(c.b, c.a), c.same) << "either way round";
+  }
 }
 
 TEST(BroadcastSockets, OnePerUpNonLoopbackAddressThatBinds) {

@@ -1,6 +1,7 @@
 // The X32/M32's DeskDriver record: the framework reaches the desk only through it.
 #include "desk/x32/x32_desk.h"
 
+#include "bridge/net_utils.h"
 #include "desk/x32/x32_driver.h"
 #include "desk/x32/x32_link.h"
 #include "desk/x32/x32_tables.h"
@@ -68,7 +69,6 @@ bool KS_ABI d_send_phantom(const char* bank, int32_t n, uint8_t on) {
 bool KS_ABI d_send_mode(const char*, int32_t, const char*) { return false; }
 void KS_ABI d_set_event_callback(EventFn fn) { x32_set_event_callback(fn); }
 bool KS_ABI d_meters_start(const DeskAnswer*) { return false; }
-void KS_ABI d_meters_stop() {}
 bool KS_ABI d_meters_flowing() { return false; }
 uint32_t KS_ABI d_meter_frames() { return 0; }
 bool KS_ABI d_meter_level(const char*, int32_t, double*) { return false; }
@@ -111,7 +111,7 @@ const DeskDriver kX32Driver = {
     d_send_mode,
     d_set_event_callback,
     d_meters_start,
-    d_meters_stop,
+    empty_callback<>,  // meters_stop: no meter stream to stop
     d_meters_flowing,
     d_meter_frames,
     d_meter_level,

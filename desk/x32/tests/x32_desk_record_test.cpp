@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "bridge/net_utils.h"
 #include "desk/x32/x32_desk.h"
 #include "shared/desk_driver.h"
 
@@ -45,6 +46,7 @@ TEST(X32DeskRecord, SlotsAndStubs) {
   EXPECT_FALSE(d->read_name("AN", 1, name, sizeof name));
   EXPECT_STREQ(name, "");
   EXPECT_FALSE(d->meters_start(nullptr));
+  EXPECT_EQ(d->meters_stop, &empty_callback<>) << "nothing to stop: the framework's empty callback";
   EXPECT_FALSE(d->meters_flowing());
   EXPECT_EQ(d->meter_frames(), 0u);
   double db;
