@@ -1,6 +1,6 @@
 // The settings file: any text is read without fault, what the module writes reads back as the
-// values it wrote, the reload of the address keys agrees with the load, and a key edit means
-// what it says to every reader of the file.
+// values it wrote, the reloads of the address keys and of the live keys agree with the load, and a
+// key edit means what it says to every reader of the file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ConsoleConfig back = parse(written);
   KS_FUZZ_CHECK(same(x, back));
   KS_FUZZ_CHECK(ks::config_format(back) == written);
+  // The running module's live re-read takes diag and session_recall from it as the load does.
+  bool live_diag = false, live_recall = !x.session_recall;
+  ks::config_parse_live(written, live_diag, live_recall);
+  KS_FUZZ_CHECK(live_diag == x.diag && live_recall == x.session_recall);
 
   // A key edit: the file then means key=value to the readers (which take the last key line),
   // and the same edit again has nothing to do.
@@ -96,6 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ks::config_parse(std::string(key) + "=" + value, want, nullptr);
       ConsoleConfig got = parse(edited);
       KS_FUZZ_CHECK(same(want, got));
+      // An edited diag or session_recall (the tray's way of changing them) is read live as the
+      // load reads it.
+      ConsoleConfig live;
+      ks::config_defaults(live);
+      ks::config_parse_live(edited, live.diag, live.session_recall);
+      if (std::strcmp(key, "diag") == 0) KS_FUZZ_CHECK(live.diag == got.diag);
+      if (std::strcmp(key, "session_recall") == 0)
+        KS_FUZZ_CHECK(live.session_recall == got.session_recall);
       std::string again = edited;
       KS_FUZZ_CHECK(ks::config_edit_key(again, key, value) == ks::KeyEdit::unchanged &&
                     again == edited);
