@@ -1,5 +1,5 @@
-// The notification icon's input: which events open the menu or toggle the dashboard at version 4
-// and below it, the keyboard's repeated selection, and the anchor's signed coordinates.
+// The notification icon's callback: which mouse messages open the menu or toggle the dashboard,
+// and that everything else the shell may send is ignored.
 #include "tray/app/tray_icon_input.h"
 
 #include <gtest/gtest.h>
@@ -7,72 +7,37 @@
 namespace ks::tray {
 namespace {
 
-constexpr uint32_t kDoubleClickMs = 500;
-constexpr uint32_t kLeftButtonUp = 0x0202, kMouseMove = 0x0200;
-
-TEST(TrayIconInput, EachEventAtVersionFourAndBelowIt) {
+TEST(TrayIconInput, EachMessageTheShellSends) {
   struct Case {
-    uint32_t event;
-    bool version4;
+    uint64_t lparam;
+    const char* what;
     TrayIconAction action;
   };
   const Case cases[] = {
-      {kIconDoubleClick, true, TrayIconAction::toggle_dashboard},
-      {kIconDoubleClick, false, TrayIconAction::toggle_dashboard},
-      {kIconKeySelect, true, TrayIconAction::toggle_dashboard},
-      {kIconContextMenu, true, TrayIconAction::show_menu},
-      // Version 4 follows the release with WM_CONTEXTMENU: the menu must not open twice.
-      {kIconRightButtonUp, true, TrayIconAction::none},
-      {kIconRightButtonUp, false, TrayIconAction::show_menu},
-      // A single click is no way in; only the double click is.
-      {kIconSelect, true, TrayIconAction::none},
-      {kLeftButtonUp, true, TrayIconAction::none},
-      {kLeftButtonUp, false, TrayIconAction::none},
-      {kMouseMove, true, TrayIconAction::none},
+      {0x0205, "right button up", TrayIconAction::show_menu},
+      {0x0203, "left double click", TrayIconAction::toggle_dashboard},
+      // The rest of a click, and the buttons' other halves.
+      {0x0200, "mouse move", TrayIconAction::none},
+      {0x0201, "left button down", TrayIconAction::none},
+      {0x0202, "left button up", TrayIconAction::none},
+      {0x0204, "right button down", TrayIconAction::none},
+      {0x0206, "right double click", TrayIconAction::none},
+      {0x0207, "middle button down", TrayIconAction::none},
+      {0x0208, "middle button up", TrayIconAction::none},
+      // What a shell at a later icon version sends: the keyboard, the context menu, balloons.
+      {0x007B, "context menu", TrayIconAction::none},
+      {0x0400, "select", TrayIconAction::none},
+      {0x0401, "key select", TrayIconAction::none},
+      {0x0402, "balloon shown", TrayIconAction::none},
+      {0x0404, "balloon timed out", TrayIconAction::none},
+      {0x0405, "balloon clicked", TrayIconAction::none},
+      {0x0406, "pop-up opens", TrayIconAction::none},
+      // lParam is the whole message: the later versions' icon id in the high word is not it.
+      {0x0001'0205, "right button up with an icon id", TrayIconAction::none},
+      {0x0001'0203, "double click with an icon id", TrayIconAction::none},
+      {0, "nothing", TrayIconAction::none},
   };
-  for (const Case& c : cases) {
-    TrayIconInput input(kDoubleClickMs);
-    EXPECT_EQ(input.on_event(c.event, c.version4, 1000), c.action)
-        << std::hex << c.event << " version4=" << c.version4;
-  }
-}
-
-TEST(TrayIconInput, TheKeyboardsSecondSelectionOfOnePressIsDropped) {
-  TrayIconInput input(kDoubleClickMs);
-  EXPECT_EQ(input.on_event(kIconKeySelect, true, 10'000), TrayIconAction::toggle_dashboard);
-  // Enter reports the selection twice.
-  EXPECT_EQ(input.on_event(kIconKeySelect, true, 10'001), TrayIconAction::none);
-  EXPECT_EQ(input.on_event(kIconKeySelect, true, 10'000 + kDoubleClickMs - 1),
-            TrayIconAction::none);
-  // A press after the double-click time is a press of its own.
-  EXPECT_EQ(input.on_event(kIconKeySelect, true, 10'000 + kDoubleClickMs - 1 + kDoubleClickMs),
-            TrayIconAction::toggle_dashboard);
-  // Mouse events between do not count as presses.
-  EXPECT_EQ(input.on_event(kIconDoubleClick, true, 20'000), TrayIconAction::toggle_dashboard);
-  EXPECT_EQ(input.on_event(kIconKeySelect, true, 20'001), TrayIconAction::toggle_dashboard);
-}
-
-TEST(TrayIconInput, TheFirstSelectionCountsEvenAtTheClocksStart) {
-  TrayIconInput input(kDoubleClickMs);
-  EXPECT_EQ(input.on_event(kIconKeySelect, true, 0), TrayIconAction::toggle_dashboard);
-}
-
-TEST(TrayIconInput, TheAnchorIsTwoSignedScreenCoordinates) {
-  struct Case {
-    uint64_t wparam;
-    int32_t x, y;
-  };
-  const Case cases[] = {
-      {0x00960064, 100, 150},
-      {0xFFF6FF38, -200, -10},  // a monitor left of and above the primary one
-      {0x7FFF8000, -32768, 32767},
-      {0xFFFFFFFF00960064ull, 100, 150},  // the high half of a 64-bit wParam is not the anchor's
-  };
-  for (const Case& c : cases) {
-    const IconAnchor a = icon_anchor(c.wparam);
-    EXPECT_EQ(a.x, c.x) << std::hex << c.wparam;
-    EXPECT_EQ(a.y, c.y) << std::hex << c.wparam;
-  }
+  for (const Case& c : cases) EXPECT_EQ(tray_icon_action(c.lparam), c.action) << c.what;
 }
 
 }  // namespace

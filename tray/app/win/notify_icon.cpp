@@ -10,8 +10,7 @@ namespace ks::tray {
 
 namespace {
 
-// At version 4 the shell shows the standard tip only when asked to.
-constexpr UINT kIconFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
+constexpr UINT kIconFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
 
 void copy_tip(NOTIFYICONDATAW& d, const std::u16string& tip) {
   const size_t n = std::min(tip.size(), std::size(d.szTip) - 1);
@@ -34,12 +33,7 @@ NotifyIcon::NotifyIcon(HWND owner, UINT callback_message, HICON icon, NotifyIcon
 
 bool NotifyIcon::add() {
   data_.uFlags = kIconFlags;
-  if (!notify_(NIM_ADD, &data_)) return false;
-  data_.uVersion = NOTIFYICON_VERSION_4;
-  version4_ = notify_(NIM_SETVERSION, &data_) != FALSE;
-  data_.uVersion = 0;  // shares its field with the balloon's time-out
-  if (!version4_) tray_log("icon: NIM_SETVERSION 4 not taken - the shell's older messages");
-  return true;
+  return notify_(NIM_ADD, &data_) != FALSE;
 }
 
 bool NotifyIcon::modify(UINT flags) {
@@ -69,7 +63,7 @@ void NotifyIcon::set_tip(const std::u16string& tip) {
     return;
   }
   // Not taken (Explorer busy, no notification area yet): the next tick offers it again.
-  if (!modify(NIF_TIP | NIF_SHOWTIP)) std::memcpy(data_.szTip, shown, sizeof shown);
+  if (!modify(NIF_TIP)) std::memcpy(data_.szTip, shown, sizeof shown);
 }
 
 bool NotifyIcon::balloon(const std::string& title, const std::string& text) {

@@ -1,5 +1,5 @@
-// The notification icon's data and its calls to the shell: added (and put at version 4), its
-// icon and tip changed, its balloon, removed.
+// The notification icon's data and its calls to the shell: added, its icon and tip changed, its
+// balloon, removed.
 #pragma once
 
 #include <windows.h>
@@ -18,11 +18,8 @@ public:
   NotifyIcon(HWND owner, UINT callback_message, HICON icon,
              NotifyIconFn notify = Shell_NotifyIconW);
 
-  // NIM_ADD, then NIM_SETVERSION 4 (which every add must repeat). False when the add failed
-  // (GetLastError says why).
+  // NIM_ADD. False when the add failed (GetLastError says why).
   bool add();
-  // Whether the shell took version 4 at the last add.
-  bool version4() const { return version4_; }
   // Shows `icon` (NIM_MODIFY). A change the shell did not take is logged and offered again
   // with the next tip.
   void show(HICON icon);
@@ -36,7 +33,6 @@ private:
 
   NotifyIconFn notify_;
   NOTIFYICONDATAW data_{};
-  bool version4_ = false;
   bool icon_stale_ = false;
 };
 

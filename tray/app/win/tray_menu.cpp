@@ -26,7 +26,7 @@ MenuFacts menu_facts(TrayProgram& p) {
 
 }  // namespace
 
-void show_tray_menu(TrayProgram& p, HWND tray_window, POINT at) {
+void show_tray_menu(TrayProgram& p, HWND tray_window) {
   p.paths.locate_install();
   const MenuFacts facts = menu_facts(p);
   HMENU menu = CreatePopupMenu();
@@ -39,6 +39,8 @@ void show_tray_menu(TrayProgram& p, HWND tray_window, POINT at) {
         MF_STRING | (item.checked ? MF_CHECKED : 0) | (item.disabled ? MF_GRAYED : 0);
     AppendMenuW(menu, flags, static_cast<UINT_PTR>(item.id), win::widen(item.text).c_str());
   }
+  POINT at{};
+  GetCursorPos(&at);
   SetForegroundWindow(tray_window);
   const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
   TrackPopupMenuEx(menu, TPM_RIGHTBUTTON | align, at.x, at.y, tray_window, nullptr);

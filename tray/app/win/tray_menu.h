@@ -8,7 +8,7 @@
 
 namespace ks::tray {
 
-// Opens at `at` (screen coordinates: the icon's anchor, or the cursor).
-void show_tray_menu(TrayProgram& p, HWND tray_window, POINT at);
+// Opens at the cursor, with the tray window in front so that a click elsewhere closes it.
+void show_tray_menu(TrayProgram& p, HWND tray_window);
 
 }  // namespace ks::tray

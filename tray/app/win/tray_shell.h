@@ -1,5 +1,5 @@
 // The resident program's UI-thread parts that the tray window's files share: the program, its
-// hidden window, the notification icon with its icons, the icon's input and the poll tick.
+// hidden window, the notification icon with its icons and the poll tick.
 #pragma once
 
 #include <windows.h>
@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 
-#include "tray/app/tray_icon_input.h"
 #include "tray/app/win/icon_cache.h"
 #include "tray/app/win/live_bindings.h"
 #include "tray/app/win/notify_icon.h"
@@ -23,7 +22,6 @@ struct TrayShell {
   UINT taskbar_created = 0;  // "TaskbarCreated"
   IconCache icons;
   std::optional<NotifyIcon> icon;  // once the window is there
-  TrayIconInput input{GetDoubleClickTime()};
   std::unique_ptr<PollSteps> poll;
 };
 

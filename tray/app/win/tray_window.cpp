@@ -1,5 +1,6 @@
 #include "tray/app/win/tray_window.h"
 
+#include "tray/app/tray_icon_input.h"
 #include "tray/app/win/bridge_bindings.h"
 #include "tray/app/win/dashboard_showing.h"
 #include "tray/app/win/tray_commands.h"
@@ -10,29 +11,16 @@
 
 namespace ks::tray {
 
-static_assert(kIconContextMenu == WM_CONTEXTMENU && kIconRightButtonUp == WM_RBUTTONUP &&
-              kIconDoubleClick == WM_LBUTTONDBLCLK && kIconSelect == NIN_SELECT &&
-              kIconKeySelect == NIN_KEYSELECT);
+static_assert(kIconRightButtonUp == WM_RBUTTONUP && kIconDoubleClick == WM_LBUTTONDBLCLK);
 
 namespace {
 
 TrayShell* g_shell = nullptr;  // the one tray window's
 
-void on_icon_input(TrayShell& shell, WPARAM wp, LPARAM lp) {
-  const bool version4 = shell.icon->version4();
-  switch (shell.input.on_event(LOWORD(lp), version4, GetTickCount64())) {
+void on_icon_input(TrayShell& shell, LPARAM lp) {
+  switch (tray_icon_action(static_cast<uint64_t>(lp))) {
     case TrayIconAction::toggle_dashboard: toggle_dashboard(shell.program); return;
-    case TrayIconAction::show_menu: {
-      POINT at{};
-      if (version4) {
-        const IconAnchor a = icon_anchor(wp);
-        at = {a.x, a.y};
-      } else {
-        GetCursorPos(&at);
-      }
-      show_tray_menu(shell.program, shell.window, at);
-      return;
-    }
+    case TrayIconAction::show_menu: show_tray_menu(shell.program, shell.window); return;
     case TrayIconAction::none: return;
   }
 }
@@ -54,7 +42,7 @@ LRESULT CALLBACK tray_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   switch (msg) {
-    case kTrayIconMessage: on_icon_input(shell, wp, lp); return 0;
+    case kTrayIconMessage: on_icon_input(shell, lp); return 0;
     case WM_DESTROY:
       if (shell.icon) shell.icon->remove();
       PostQuitMessage(0);

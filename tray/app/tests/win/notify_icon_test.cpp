@@ -1,4 +1,4 @@
-// The notification icon's calls as the shell receives them: the add and its version, the tip
+// The notification icon's calls as the shell receives them: the add, the tip
 // sent only when it changed, and an icon change the shell refused offered again with the next
 // tip until it is taken.
 #include "tray/app/win/notify_icon.h"
@@ -16,45 +16,32 @@ namespace {
 testing::ShellNotifyRecorder& rec = testing::ShellNotifyRecorder::the();
 const auto shell = testing::ShellNotifyRecorder::record;
 
-void reset(bool modify_ok = true, bool version_ok = true) {
+void reset(bool modify_ok = true) {
   rec.reset();
   rec.answer(NIM_MODIFY, modify_ok);
-  rec.answer(NIM_SETVERSION, version_ok);
 }
 
 HICON icon(int n) { return reinterpret_cast<HICON>(static_cast<uintptr_t>(0x1000 + n)); }
 
-TEST(NotifyIcon, TheAddAsksForVersionFourAndLeavesTheSharedFieldClear) {
-  for (const bool taken : {true, false}) {
+// The icon stays at the shell's first version: the add is the only call, and the callback then
+// carries the bare mouse message.
+TEST(NotifyIcon, TheAddIsOneCallWithTheIconsData) {
+  for (const BOOL taken : {TRUE, FALSE}) {
     SCOPED_TRACE(taken ? "taken" : "refused");
-    reset(true, taken);
+    reset();
+    rec.answer(NIM_ADD, taken);
     NotifyIcon n(reinterpret_cast<HWND>(0x42), WM_APP + 1, icon(1), shell);
-    ASSERT_TRUE(n.add());
-    ASSERT_EQ(rec.calls.size(), 2u);
+    EXPECT_EQ(n.add(), taken != FALSE);
+    ASSERT_EQ(rec.calls.size(), 1u);
     EXPECT_EQ(rec.calls[0].message, DWORD(NIM_ADD));
-    EXPECT_EQ(rec.calls[0].data.uFlags, UINT(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP));
+    EXPECT_EQ(rec.calls[0].data.uFlags, UINT(NIF_MESSAGE | NIF_ICON | NIF_TIP));
     EXPECT_EQ(rec.calls[0].data.uID, 1u);
+    EXPECT_EQ(rec.calls[0].data.hWnd, reinterpret_cast<HWND>(0x42));
     EXPECT_EQ(rec.calls[0].data.uCallbackMessage, UINT(WM_APP + 1));
     EXPECT_EQ(rec.calls[0].data.hIcon, icon(1));
+    EXPECT_EQ(rec.calls[0].data.uVersion, 0u);
     EXPECT_EQ(std::wstring(rec.calls[0].data.szTip), L"Kestrune");
-    EXPECT_EQ(rec.calls[1].message, DWORD(NIM_SETVERSION));
-    EXPECT_EQ(rec.calls[1].data.uVersion, UINT(NOTIFYICON_VERSION_4));
-    EXPECT_EQ(n.version4(), taken);
-    // A balloon after it reads the same field as its time-out.
-    rec.calls.clear();
-    n.balloon("t", "x");
-    ASSERT_EQ(rec.calls.size(), 1u);
-    EXPECT_EQ(rec.calls[0].data.uTimeout, 0u);
   }
-}
-
-TEST(NotifyIcon, AFailedAddAsksForNoVersion) {
-  reset();
-  rec.answer(NIM_ADD, FALSE);
-  NotifyIcon n(nullptr, WM_APP + 1, icon(1), shell);
-  EXPECT_FALSE(n.add());
-  ASSERT_EQ(rec.calls.size(), 1u);
-  EXPECT_FALSE(n.version4());
 }
 
 TEST(NotifyIcon, TheTipGoesToTheShellOnlyWhenItChanged) {
@@ -65,7 +52,7 @@ TEST(NotifyIcon, TheTipGoesToTheShellOnlyWhenItChanged) {
   n.set_tip(u"Kestrune \u2014 LV1 not running");
   ASSERT_EQ(rec.calls.size(), 1u);
   EXPECT_EQ(rec.calls[0].message, DWORD(NIM_MODIFY));
-  EXPECT_EQ(rec.calls[0].data.uFlags, UINT(NIF_TIP | NIF_SHOWTIP));
+  EXPECT_EQ(rec.calls[0].data.uFlags, UINT(NIF_TIP));
   EXPECT_EQ(std::wstring(rec.calls[0].data.szTip), L"Kestrune \u2014 LV1 not running");
   n.set_tip(u"Kestrune \u2014 LV1 not running");
   EXPECT_EQ(rec.calls.size(), 1u);
@@ -96,7 +83,7 @@ TEST(NotifyIcon, ARefusedIconChangeIsOfferedAgainWithTheNextTipUntilTaken) {
   rec.answer(NIM_MODIFY, TRUE);
   n.set_tip(u"Kestrune");
   ASSERT_EQ(rec.calls.size(), 3u);
-  EXPECT_EQ(rec.calls[2].data.uFlags, UINT(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP));
+  EXPECT_EQ(rec.calls[2].data.uFlags, UINT(NIF_MESSAGE | NIF_ICON | NIF_TIP));
   EXPECT_EQ(rec.calls[2].data.hIcon, icon(2));
 
   // Taken: an unchanged tip is quiet again.
