@@ -1,4 +1,4 @@
-// The ways the tray brings the dashboard up: the toggle (hot key, double click, keyboard, 1001),
+// The ways the tray brings the dashboard up: the toggle (hot key, double click, 1001),
 // the plain open to the front, and a repaint.
 #pragma once
 
