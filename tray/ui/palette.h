@@ -50,6 +50,8 @@ inline constexpr Argb ok_line = 0xFF24402F, ok_surface = 0xFF0D1A14, ok_edge = 0
 
 // Accent-tinted fills: a picked input, a selected half of a switch, the LV1 notice.
 inline constexpr Argb pick_fill = 0xFF10262E, accent_fill = 0xFF1D5E6E;
+// The ring around a picked card, and a card's outline while it is not picked.
+inline constexpr Argb pick_ring = 0x5A3FB6D4, card_line = 0xFF161D24;
 inline constexpr Argb lv1_fill = 0xFF10232A, lv1_line = 0xFF2C6C7C, note_fill = 0xFF12191F;
 
 // The on/off switch while on.

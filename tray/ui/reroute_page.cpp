@@ -29,6 +29,101 @@ void draw_note(Canvas& g, const PageNote& n, float x, float y, float w, float tw
   draw_wrapped_text(g, n.text, font::body, pal::text, x + 36, y + 9, tw);
 }
 
+// One end of the repatch: the strip's source today, or the picked input.
+struct InputCard {
+  std::string group;
+  std::u16string label, name;
+  bool patched = true;  // false: the strip reads nothing, and the card says only that
+  bool has_head_amp = false, phantom = false, is_protected = false, gain_known = false;
+  double gain = 0;
+};
+
+void draw_input_card(Canvas& g, const InputCard& c, bool picked, float x, float y, float w,
+                     float h) {
+  if (picked) g.stroke_round_rect(pal::pick_ring, x - 1, y - 1, w + 2, h + 2, 6, 1);
+  g.fill_round_rect(pal::surface0, x, y, w, h, 5);
+  add_rounded_rect(g, picked ? pal::accent : pal::card_line, x, y, w, h, 5);
+  g.fill_round_rect(source_tag_colour(c.group), x, y + 6, 3, h - 12, 2);
+  const float right = x + w - 10;
+  // Top right: the shield of a protected input, then its 48V.
+  float tr = right;
+  if (c.patched && c.is_protected) {
+    g.fill_round_rect(pal::surface4, right - 19, y + 6, 19, 15, 3);
+    draw_shield_glyph(g, right - 9.5f, y + 13.5f, 12, pal::muted);
+    tr -= 19 + 5;
+  }
+  if (c.patched && c.phantom) {
+    const float pw = text_width(g, u"48V", font::body) + 8;
+    tr -= pw;
+    add_rounded_rect(g, pal::bad, tr, y + 6, pw, 15, 3);
+    draw_text_centred(g, u"48V", font::body, pal::bad, tr, y + 6, pw, 15, true, pw);
+  } else if (c.patched) {
+    const float pw = text_width(g, u"48V off", font::caption);
+    tr -= pw;
+    draw_text_box(g, u"48V off", font::caption, pal::dim, tr, y + 9, pw + 2, TextAlign::near_);
+  }
+  // The label and the group's name after it.
+  const float lx = x + 14, room = tr - 8 - lx;
+  draw_text_box(g, c.label, font::mono, pal::muted, lx, y + 8, room, TextAlign::near_);
+  const std::u16string sub = group_label(c.group);
+  const float sx = lx + text_width(g, c.label, font::mono) + 7;
+  if (c.patched && !sub.empty() && tr - 8 - sx >= 1)
+    draw_text_box(g, sub, font::caption, pal::dim, sx, y + 9, tr - 8 - sx, TextAlign::near_);
+  if (!c.patched) return;
+  // Second line: the gain at the right (or no head amp), the input's name in the room left.
+  float name_end = right;
+  if (!c.has_head_amp) {
+    const float nw = text_width(g, u"no head amp", font::caption);
+    name_end = right - nw;
+    draw_text_box(g, u"no head amp", font::caption, pal::dim, name_end, y + 31, nw + 2,
+                  TextAlign::near_);
+  } else {
+    const double db = clean_db(c.gain);
+    const std::u16string gt = c.gain_known && db > kNoLevelDb ? db_text(db) : u"\u2014";
+    const float dw = text_width(g, u"dB", font::caption), gw = text_width(g, gt, font::header);
+    draw_text_box(g, u"dB", font::caption, pal::dim, right - dw, y + 34, dw + 2, TextAlign::near_);
+    name_end = right - dw - 4 - gw;
+    draw_text_box(g, gt, font::header, pal::text, name_end, y + 28, gw + 2, TextAlign::near_);
+  }
+  if (name_end - 8 - lx >= 1) {
+    if (c.name.empty())
+      draw_text_box(g, u"\u2014 unnamed at the desk", font::body, pal::dim, lx, y + 29,
+                    name_end - 8 - lx, TextAlign::near_);
+    else
+      draw_text_box(g, c.name, font::body, pal::text, lx, y + 29, name_end - 8 - lx,
+                    TextAlign::near_);
+  }
+}
+
+// The strip as it reads today, from its own fields.
+InputCard present_card(const StatusBlock* b, int ch) {
+  InputCard c;
+  c.patched = !is_unpatched(b, ch);
+  c.label = fmt("%02d \xE2\x86\x90 ", ch + 1) + source_label(b, ch);
+  if (!c.patched) return c;
+  c.group = field_text(b->src_bank[ch]);
+  c.has_head_amp = b->has_head_amp[ch] != 0;
+  c.phantom = b->phantom[ch] != 0;
+  c.is_protected = block_version(b) >= 9 && b->is_protected[ch] != 0;
+  c.gain_known = true;
+  c.gain = b->gain_db[ch];
+  c.name = channel_name(b, ch);
+  return c;
+}
+
+InputCard picked_card(const ListedInput& li, const std::string& group, int ch) {
+  InputCard c;
+  c.group = group;
+  c.label = fmt("%02d \xE2\x86\x90 %s %u", ch + 1, group.c_str(), unsigned(li.input));
+  c.has_head_amp = li.has_head_amp != 0;
+  c.phantom = li.phantom != 0;
+  c.is_protected = li.is_protected != 0;
+  c.gain_known = li.gain_valid != 0;
+  c.gain = li.gain_db;
+  c.name = from_utf8(listed_name(li));
+  return c;
+}
+
 }  // namespace
 
 int reroute_columns(float inner_width) { return inner_width >= 600 ? 8 : 4; }
@@ -265,19 +360,18 @@ void paint_reroute_page(Canvas& g, PaintContext& pc, const BridgeView& v, Dashbo
     draw_note(g, n, x, y, iw, ntw);
     y += n.height + 6;
   }
-  // Summary.
-  g.fill_round_rect(pal::surface0, x, y, iw, 52, 8);
-  add_rounded_rect(g, pal::surface3, x, y, iw, 52, 8);
-  draw_text_centred(g, fmt("%02d \xE2\x86\x90 ", ch + 1) + today, font::mono, pal::muted, x + 16, y,
-                    iw / 2, 52, false, iw / 2);
-  if (picked) {
-    g.fill_round_rect(source_tag_colour(group), x + iw / 2, y + 12, 3, 28, 1.5f);
-    draw_text_centred(
-        g, fmt("%02d \xE2\x86\x90 %s %u", ch + 1, group.c_str(), unsigned(picked->input)),
-        font::mono, pal::text, x + iw / 2 + 12, y, iw / 2 - 24, 52, false, iw / 2 - 24);
-  } else {
-    draw_text_centred(g, u"Pick an input above", font::body, pal::dim, x + iw / 2 + 12, y,
-                      iw / 2 - 24, 52, false, iw / 2 - 24);
+  // The strip's source today beside the picked input, which is marked.
+  {
+    const float cw = (iw - 10) / 2;
+    draw_input_card(g, present_card(b, ch), false, x, y, cw, 52);
+    if (picked) {
+      draw_input_card(g, picked_card(*picked, group, ch), true, x + cw + 10, y, cw, 52);
+    } else {
+      g.fill_round_rect(pal::surface0, x + cw + 10, y, cw, 52, 5);
+      add_rounded_rect(g, pal::card_line, x + cw + 10, y, cw, 52, 5);
+      draw_text_centred(g, u"Pick an input above", font::body, pal::dim, x + cw + 10, y, cw, 52,
+                        true, cw);
+    }
   }
   y += 52 + 14;
   // Buttons, right-aligned.

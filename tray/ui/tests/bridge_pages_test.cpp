@@ -549,6 +549,97 @@ TEST(ReroutePage, NotesForThePickedInput) {
   EXPECT_EQ(region(p.pc, kDashRepatch)->enabled, 1);
 }
 
+// The strip's source today and the picked input as two cards below the notes: only the picked
+// one is outlined in the accent and ringed, and each says what its input is.
+TEST(ReroutePage, TheCardsMarkOnlyThePickedInput) {
+  const struct {
+    uint16_t pick;
+    std::vector<std::u16string> shown, absent;
+  } cases[] = {
+      {0,
+       {u"03 \u2190 LCL 3", u"local XLR", u"Snare", u"48V off", u"20.0", u"Pick an input above"},
+       {u"\u2014 unnamed at the desk", u"no head amp"}},
+      // No head amp, protected, 48V on, no name.
+      {5,
+       {u"03 \u2190 LCL 3", u"03 \u2190 LCL 5", u"48V", u"no head amp",
+        u"\u2014 unnamed at the desk"},
+       {u"Pick an input above"}},
+      // A head amp with its gain, 48V off, named.
+      {6,
+       {u"03 \u2190 LCL 6", u"Sax", u"\u22123.5", u"dB"},
+       {u"no head amp", u"Pick an input above"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pick);
+    Page p;
+    p.ui.modal = kModalReroute;
+    p.ui.reroute_channel = 2;
+    std::memcpy(p.ui.reroute_group, "LCL", 4);
+    std::memcpy(p.f.b().input_list_group, "LCL", 4);
+    std::memcpy(p.f.b().channel_name[2], "Snare", 6);
+    p.f.b().input_list_count = 2;
+    ListedInput& a = p.f.b().input_list[0];
+    a = {};
+    a.input = 5, a.phantom = 1, a.is_protected = 1;
+    ListedInput& s = p.f.b().input_list[1];
+    s = {};
+    s.input = 6, s.has_head_amp = 1, s.gain_valid = 1, s.gain_db = -3.5;
+    std::memcpy(s.name, "Sax", 4);
+    p.ui.reroute_input = c.pick;
+    paint_reroute_page(p.g, p.pc, p.v, p.ui, p.bs, p.f.link(), 976, 1400);
+    for (const auto& t : c.shown) EXPECT_TRUE(has_text(p.g, t)) << to_utf8(t);
+    for (const auto& t : c.absent) EXPECT_FALSE(has_text(p.g, t)) << to_utf8(t);
+
+    // The two cards: 52 high, side by side, then their outlines and the ring.
+    std::vector<DrawOp> cards, outlines, rings;
+    for (const DrawOp& op : p.g.ops) {
+      if (op.kind == DrawOp::k_round_fill && op.r == 5 && op.h == 52) cards.push_back(op);
+      if (op.kind == DrawOp::k_round_stroke && op.r == 5 && op.h == 51) outlines.push_back(op);
+      if (op.colour == pal::pick_ring) rings.push_back(op);
+    }
+    ASSERT_EQ(cards.size(), 2u);
+    ASSERT_EQ(outlines.size(), 2u);
+    EXPECT_EQ(cards[0].y, cards[1].y);
+    EXPECT_LT(cards[0].x + cards[0].w, cards[1].x);
+    EXPECT_EQ(outlines[0].colour, pal::card_line);  // today's source is never marked
+    EXPECT_EQ(outlines[1].colour, c.pick ? pal::accent : pal::card_line);
+    if (!c.pick) {
+      EXPECT_TRUE(rings.empty());
+      continue;
+    }
+    ASSERT_EQ(rings.size(), 1u);
+    EXPECT_EQ(rings[0].kind, DrawOp::k_round_stroke);
+    EXPECT_FLOAT_EQ(rings[0].x, cards[1].x - 1);
+    EXPECT_FLOAT_EQ(rings[0].y, cards[1].y - 1);
+    EXPECT_FLOAT_EQ(rings[0].w, cards[1].w + 2);
+    EXPECT_FLOAT_EQ(rings[0].h, 54);
+    EXPECT_FLOAT_EQ(rings[0].r, 6);
+  }
+}
+
+// An unpatched strip's card names only that, beside the picked input's.
+TEST(ReroutePage, AnUnpatchedStripsCardSaysSo) {
+  Page p;
+  p.f.patch(2, "OFF", 0, false);
+  p.ui.modal = kModalReroute;
+  p.ui.reroute_channel = 2;
+  std::memcpy(p.ui.reroute_group, "LCL", 4);
+  std::memcpy(p.f.b().input_list_group, "LCL", 4);
+  p.f.b().input_list_count = 1;
+  p.f.b().input_list[0] = {};
+  p.f.b().input_list[0].input = 4;
+  p.f.b().input_list[0].has_head_amp = 1;
+  p.ui.reroute_input = 4;
+  paint_reroute_page(p.g, p.pc, p.v, p.ui, p.bs, p.f.link(), 976, 1400);
+  EXPECT_TRUE(has_text(p.g, u"03 \u2190 not patched"));
+  EXPECT_TRUE(has_text(p.g, u"03 \u2190 LCL 4"));
+  // Only the picked card has a 48V state, a group and a name line.
+  const auto texts = p.g.texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), u"48V off"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), u"\u2014 unnamed at the desk"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), u"local XLR"), 1);
+}
+
 TEST(DetailsPanel, RowsAndHeight) {
   test::BridgeFixture f;
   std::memcpy(f.b().desk_ip, "10.0.0.9", 9);

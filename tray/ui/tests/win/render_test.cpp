@@ -18,6 +18,7 @@
 
 #include "tray/ui/kit.h"
 #include "tray/ui/setup_preview.h"
+#include "tray/ui/win/dashboard_render.h"
 #include "tray/ui/win/dib_surface.h"
 #include "tray/ui/win/gdiplus_canvas.h"
 
@@ -289,15 +290,20 @@ std::vector<uint32_t> pixels(const std::wstring& path, UINT& w, UINT& h) {
   return out;
 }
 
-// Reviewed images of a few pages at scale 1 and the minimum width. A render may differ from its
+// Reviewed images of a few pages at scale 1 and the setup page's minimum width (a dashboard page
+// widens it to its own), as the gallery draws them at --width 540. A render may differ from its
 // reference in at most 0.5 % of its pixels by more than 16 in a channel: anti-aliasing may move,
 // a card, a text or a colour may not. After a deliberate change, the gallery's image of the page
 // replaces its reference once it has been looked at.
 TEST_F(Render, MatchesReviewedReferences) {
-  for (const char* page : {"setup-first", "setup-choose", "setup-cfm-remove", "setupopen"}) {
+  for (const std::string page :
+       {"setup-first", "setup-choose", "setup-cfm-remove", "setupopen", "reroutepick"}) {
     const std::wstring ref = win_path(std::string(KS_REFERENCE_DIR) + "/" + page + ".png");
     const std::wstring got = out_dir() + L"\\ref-" + widen(page) + L".png";
-    ASSERT_EQ(render_setup_preview(got, page, 1, kSetupMinWidth), 0) << page;
+    const int rc = page.rfind("setup", 0) == 0
+                       ? render_setup_preview(got, page, 1, kSetupMinWidth)
+                       : render_dashboard_preview(got, page, 1, kSetupMinWidth);
+    ASSERT_EQ(rc, 0) << page;
     UINT rw, rh, gw, gh;
     const auto want = pixels(ref, rw, rh);
     const auto have = pixels(got, gw, gh);
