@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "shared/records.h"
+
 namespace ks::tray {
 
 // The dashboard's own hit regions. 0 is a click on no region.
@@ -60,7 +62,7 @@ constexpr int32_t popover_choice_id(int32_t choice) { return kDashLinkPhantomOff
 
 inline constexpr int32_t kRerouteGroupTabs = 16;
 inline constexpr int32_t kRerouteInputCells = 64;
-inline constexpr int32_t kChannelCells = 64;
+inline constexpr int32_t kChannelCells = int32_t(kChannels);  // one per LV1 channel
 
 // The setup page's and its dialogs' hit regions. "+ console" ids name console 0 or 1.
 enum SetupCommand : int32_t {

@@ -133,10 +133,4 @@ float DashboardPreviewPages::paint_modal(Canvas& g, PaintContext& pc, DashboardU
   return 0;
 }
 
-float paint_dashboard_preview(Canvas& g, PaintContext& pc, DashboardPreview& p, float W, float H) {
-  DashboardPreviewPages pages(p);
-  paint_dashboard(g, pc, p.ui, pages, &pages, W, H);
-  return p.ui.content_height;
-}
-
 }  // namespace ks::tray

@@ -49,7 +49,4 @@ private:
   PreviewLink link_;
 };
 
-// One frame of the prepared preview in a client W x H; returns the status page's height.
-float paint_dashboard_preview(Canvas& g, PaintContext& pc, DashboardPreview& p, float W, float H);
-
 }  // namespace ks::tray

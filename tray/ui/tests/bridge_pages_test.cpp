@@ -744,8 +744,10 @@ TEST(PreviewPages, EveryDashboardPageSetsUpAndPaints) {
     ASSERT_TRUE(prepare_dashboard_preview(name, p));
     RecordingCanvas g;
     PaintContext pc;
-    const float h = paint_dashboard_preview(g, pc, p, 976, 900);
-    EXPECT_GT(h, 0);
+    // In the frame the preview's render draws them in.
+    DashboardPreviewPages pages(p);
+    paint_dashboard(g, pc, p.ui, pages, &pages, 976, 900);
+    EXPECT_GT(p.ui.content_height, 0);
     EXPECT_FALSE(pc.regions.empty());
   }
   DashboardPreview p;

@@ -99,8 +99,7 @@ void create_address_edit(int, const std::u16string& text) {
 
 void destroy_address_edit() {
   if (g_edit) DestroyWindow(g_edit);
-  g_edit = nullptr;
-  g_edit_font.reset();
+  address_edit_destroyed();
 }
 
 std::u16string address_edit_text() {

@@ -16,20 +16,25 @@ namespace ks::tray {
 
 namespace {
 
-// Made once and never destroyed: at exit GDI+ may be gone already, so the buffer is released
-// by release_dashboard_buffer while GDI+ still runs.
-DibSurface& back_buffer() {
-  static DibSurface* buffer = new DibSurface;
+// The back buffer and what it shows. Made once and never destroyed: at exit GDI+ may be gone
+// already, so the surface is released by release_dashboard_buffer while GDI+ still runs.
+struct BackBuffer {
+  DibSurface surface;
+  std::optional<FrameInputs> drawn;  // none when the next frame must be drawn
+};
+BackBuffer& back_buffer() {
+  static BackBuffer* buffer = new BackBuffer;
   return *buffer;
 }
-std::optional<FrameInputs> g_drawn;  // what the back buffer shows; none when it must be drawn
 
 // The window's main page: the setup page of the page model, with its confirm and address
 // dialogs. Without a model neither is drawn.
 class SetupMainPage final : public MainPage {
 public:
-  SetupMainPage(HWND hwnd, const JsonValue* model, const DashboardHost& host)
-      : hwnd_(hwnd), model_(model), host_(host) {}
+  // `drawn`: the inputs this frame is drawn from, when it has them.
+  SetupMainPage(HWND hwnd, const JsonValue* model, const FrameInputs* drawn,
+                const DashboardHost& host)
+      : hwnd_(hwnd), model_(model), drawn_(drawn), host_(host) {}
 
   void paint_page(Canvas& g, PaintContext& pc, DashboardUiState& ui, float W) override {
     if (!model_) return;
@@ -54,7 +59,7 @@ public:
       set_address_edit_place(lay.edit);
       if (lay.place_changed && address_edit()) PostMessageW(hwnd_, WM_PLACE_ADDRESS_EDIT, 0, 0);
     } else {
-      const bool lv1 = g_drawn ? g_drawn->lv1 : host_.lv1_running && host_.lv1_running();
+      const bool lv1 = drawn_ ? drawn_->lv1 : host_.lv1_running && host_.lv1_running();
       paint_confirm_dialog(g, pc, *model_, {ui.modal, ui.pending_console, lv1}, W, H);
     }
   }
@@ -62,6 +67,7 @@ public:
 private:
   HWND hwnd_;
   const JsonValue* model_;
+  const FrameInputs* drawn_;
   const DashboardHost& host_;
 };
 
@@ -72,34 +78,36 @@ void paint_dashboard_window(HWND hwnd, HDC hdc, const RECT& client, const Dashbo
   DashboardUiState& ui = *host.ui;
   const int dpi = window_dpi(hwnd);
   const int w = client.right - client.left, h = client.bottom - client.top;
-  DibSurface& buffer = back_buffer();
-  if (w <= 0 || h <= 0 || !create_dib_surface(buffer, w, h)) return;
+  BackBuffer& buffer = back_buffer();
+  if (w <= 0 || h <= 0 || !create_dib_surface(buffer.surface, w, h)) return;
 
   JsonValue model;
   const bool have_model = host.page_model && host.page_model(model);
   std::optional<FrameInputs> inputs;
   if (have_model)
     inputs = setup_frame_inputs(model, ui, w, h, dpi, address_edit() != nullptr, host.lv1_running);
-  if (inputs && g_drawn == inputs) {
+  if (inputs && buffer.drawn == inputs) {
     if (host.bridge_painters) host.bridge_painters->begin_frame();  // every paint is a frame
-    copy_dib_surface(buffer, hdc);
+    copy_dib_surface(buffer.surface, hdc);
     return;
   }
-  g_drawn = std::move(inputs);
+  buffer.drawn = std::move(inputs);
 
-  SetupMainPage main(hwnd, have_model ? &model : nullptr, host);
+  SetupMainPage main(hwnd, have_model ? &model : nullptr, buffer.drawn ? &*buffer.drawn : nullptr,
+                     host);
   PaintContext pc;
   const FrameFit fit =
-      paint_dashboard_surface(buffer, static_cast<float>(dpi) / 96.0f, TextHinting::grid_fit, pc,
-                              ui, main, host.bridge_painters);
+      paint_dashboard_surface(buffer.surface, static_cast<float>(dpi) / 96.0f,
+                              TextHinting::grid_fit, pc, ui, main, host.bridge_painters);
   regions = std::move(pc.regions);
   if (fit.refit) PostMessageW(hwnd, WM_FIT_CONTENT, fit.shrink ? 1 : 0, 0);
-  copy_dib_surface(buffer, hdc);
+  copy_dib_surface(buffer.surface, hdc);
 }
 
 void release_dashboard_buffer() {
-  release_dib_surface(back_buffer());
-  g_drawn.reset();
+  BackBuffer& buffer = back_buffer();
+  release_dib_surface(buffer.surface);
+  buffer.drawn.reset();
 }
 
 }  // namespace ks::tray
