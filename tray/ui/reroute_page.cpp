@@ -48,7 +48,7 @@ void draw_input_card(Canvas& g, const InputCard& c, bool picked, float x, float 
   // Top right: the shield of a protected input, then its 48V.
   float tr = right;
   if (c.patched && c.is_protected) {
-    g.fill_round_rect(pal::surface4, right - 19, y + 6, 19, 15, 3);
+    add_rounded_rect(g, pal::muted, right - 19, y + 6, 19, 15, 3);
     draw_shield_glyph(g, right - 9.5f, y + 13.5f, 12, pal::muted);
     tr -= 19 + 5;
   }
