@@ -60,12 +60,11 @@ void channel_store(int ch, const ChannelRecord& rec) {
 }
 
 void channels_clear_sources() {
-  for (int ch = 0; ch < kChannelCount; ++ch) {
-    ChannelRecord r = g_records[ch].load();
-    std::memset(r.bank, 0, sizeof r.bank);
-    r.input = 0;
-    g_records[ch].store(r);
-  }
+  // Everything a record knew came from the old slot's source, its head amp too. Left in place,
+  // the accessors would take the `bank` setting for the empty bank and the old head-amp input:
+  // a write during the re-read would reach an input nobody patched. A record whose source is
+  // unknown has no head amp until its source is read again.
+  for (int ch = 0; ch < kChannelCount; ++ch) g_records[ch].store(empty_channel_record());
 }
 
 bool patch_is_read() { return g_patch_read.load(std::memory_order_acquire); }

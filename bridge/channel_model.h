@@ -52,7 +52,8 @@ ChannelRecord empty_channel_record();
 ChannelRecord channel_record(int ch);
 // Watcher thread only.
 void channel_store(int ch, const ChannelRecord& rec);
-// Clears bank and input of all 64 records, so that every channel reads as new (slot change).
+// Empties all 64 records, so that every channel reads as new (slot change): no source, and no
+// head amp until the source is read again.
 void channels_clear_sources();
 
 // The patch has been read at least once (never goes back to false while loaded).

@@ -13,10 +13,12 @@
 #include "bridge/channel_model.h"
 #include "bridge/control_ops.h"
 #include "bridge/lifecycle.h"
+#include "bridge/lv1_call.h"
 #include "bridge/settings.h"
 #include "bridge/status_block.h"
 #include "bridge/tests/support/framework_fixture.h"
 #include "bridge/timebase.h"
+#include "bridge/value_writer.h"
 #include "bridge/watcher_flags.h"
 #include "os/tests/support/manual_clock.h"
 
@@ -248,6 +250,74 @@ TEST_F(PatchReader, TheCardIsFoundInCrdAndEveryChannelIsReadAnew) {
   host().clear();
   patch_read_all();
   EXPECT_FALSE(host().logged("card slots")) << "the slots are looked at once";
+}
+
+// The card is found in CRD only after MOD's patch was read: LV1 in 6 was fed from A 6. While its
+// source is unknown the channel has no head amp, so LV1's moves reach no input at all (never the
+// `bank` setting's LCL 6, nor the old A 6), until CRD's source of it has been read.
+TEST_F(PatchReader, ASourceUnknownAfterTheCardMovedHasNoHeadAmp) {
+  struct Row {
+    const char* what;
+    bool crd_answers_for_it;  // the new slot's read of LV1 in 6 answers
+  };
+  const Row rows[] = {
+      {"LV1 moves while CRD is being read", true},
+      {"CRD does not answer for that channel", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    reset_framework();
+    use_host();
+    settings().watch.store(8);
+    plain_desk(8, "MOD");
+    desk().route("MOD", 6, "A", 6);
+    desk().set_input("A", 6, with_type(3));
+    plain_desk(8, "CRD", "B");
+    desk().fail("read_card_type");  // the first reads do not say where the card is
+    ASSERT_TRUE(patch_read_all());
+    ASSERT_STREQ(settings().card.get(), "MOD");
+    ASSERT_STREQ(channel_record(5).bank, "A");
+    set_desk_chosen(true);
+    watcher_flags().seeding_done.store(1);
+    desk().fail("read_card_type", false);
+    desk().set_card_type("MOD", "none");
+    desk().set_card_type("CRD", "WSG");
+    if (!row.crd_answers_for_it) desk().fail_input("read_source", "CRD", 6);
+
+    bool preamp_mid_read = true;
+    bool moved = false;
+    desk().on_call([&](const std::string& call) {
+      if (moved || call != "read_source CRD 2") return;
+      moved = true;
+      preamp_mid_read = module_has_preamp(5);
+      Lv1Call lv1;
+      bridge_set_gain(5, 30.0);
+      bridge_set_phantom(5, true);
+    });
+    desk().clear_calls();
+    patch_read_all();
+    desk().on_call(nullptr);
+    ASSERT_TRUE(moved);
+    EXPECT_STREQ(settings().card.get(), "CRD");
+    EXPECT_FALSE(preamp_mid_read) << "a channel whose source is unknown offered a head amp";
+    EXPECT_TRUE(desk().calls_of("send_").empty()) << "LV1's move reached an input nobody patched";
+
+    // After the read: a channel read anew drives its new source; one CRD did not answer for
+    // stays without a head amp until it does.
+    desk().clear_calls();
+    {
+      Lv1Call lv1;
+      bridge_set_gain(5, 31.0);
+    }
+    if (row.crd_answers_for_it) {
+      EXPECT_TRUE(module_has_preamp(5));
+      EXPECT_EQ(desk().calls_of("send_gain"), std::vector<std::string>{"send_gain B 6 31.00"});
+    } else {
+      EXPECT_FALSE(module_has_preamp(5));
+      EXPECT_TRUE(desk().calls_of("send_").empty());
+      EXPECT_STREQ(channel_record(5).bank, "");
+    }
+  }
 }
 
 TEST_F(PatchReader, CardLookEdgeCases) {
