@@ -64,13 +64,15 @@ void drain_mailboxes(WatcherState& w, Tick now) {
       if (t.has_phantom) report_desk_phantom(w, ch, t.phantom);
       if (t.has_mute) set_mute_bit(ch, t.mute_kind, t.muted);
     }
-    // A value held inside the echo window is reported once the window has passed.
+    // A value held inside the echo window is reported once the window has passed. The report
+    // above may have run into a stop (LV1 can stop us from its own thread): no call into LV1
+    // once it has been asked for.
     OwnWrite ow = own_write(ch);
     double db = 0;
-    if (due_gain(w.report[ch], now, ow, &db) && !gain_deferred(ch, nullptr))
+    if (due_gain(w.report[ch], now, ow, &db) && !gain_deferred(ch, nullptr) && !stopping())
       host_report(lv1_context(), ch, db, true, false, false, false);
     bool on = false;
-    if (due_phantom(w.report[ch], now, ow, &on) && !phantom_deferred(ch, nullptr)) {
+    if (due_phantom(w.report[ch], now, ow, &on) && !phantom_deferred(ch, nullptr) && !stopping()) {
       host_report(lv1_context(), ch, 0.0, false, on, true, false);
       log_detail("[bridge] desk 48V ch=%d -> %d", ch, on ? 1 : 0);
       if (on) phantom_alarm(ch);

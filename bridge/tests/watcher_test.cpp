@@ -3,9 +3,14 @@
 // the schedules.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "bridge/channel_model.h"
 #include "bridge/config.h"
@@ -104,6 +109,78 @@ TEST_F(WatcherTest, ChannelsAboveTheWatchCountAreNeverReported) {
   desk().push("LCL", 6, "g", 30.0, 0);  // channel 5, outside the watch
   pass();
   EXPECT_TRUE(gain_reports(5).empty());
+}
+
+// ---- a stop while the watcher reports -----------------------------------------------------------
+
+// LV1 may stop the module from its own thread while the watcher is calling into LV1: the stop
+// sets `stopping` at once and then waits for the watcher. Here the stop begins inside the report
+// of a desk move and is held there until the pass is over.
+std::atomic<bool> g_stop_began{false};
+std::atomic<bool> g_pass_over{false};
+std::thread* g_stopper = nullptr;
+std::mutex g_seen_mu;
+std::vector<FakeReport> g_seen;
+
+void KS_ABI log_holding_the_stop(const char*, std::int32_t, const char* text) {
+  if (!text || std::strcmp(text, "---- shutting down: stopping threads ----") != 0) return;
+  g_stop_began = true;
+  while (!g_pass_over.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void KS_ABI report_then_stop(GainObject*, std::int32_t ch, double db, std::uint32_t has_gain,
+                             std::uint32_t on, std::uint32_t has_48v, std::uint32_t forced) {
+  {
+    std::lock_guard<std::mutex> lock(g_seen_mu);
+    g_seen.push_back(FakeReport{ch, db, has_gain, on, has_48v, forced});
+  }
+  if (g_stopper) return;
+  g_stopper = new std::thread([] { framework_shutdown(); });
+  while (!g_stop_began.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(WatcherTest, NoCallIntoLv1OnceAStopIsAskedFor) {
+  struct Row {
+    const char* what;
+    const char* held_kind;  // the desk value held in the echo window
+    double held_value;
+    std::uint8_t held_flag;
+    const char* move_kind;  // the desk move reported in the pass that meets the stop
+    double move_value;
+    std::uint8_t move_flag;
+  };
+  const Row rows[] = {
+      {"a held 48 V after a gain move", "vph", 0, 1, "g", 30.0, 0},
+      {"a held gain after a 48 V move", "g", 21.5, 0, "vph", 0, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TearDown();
+    SetUp();
+    seed_all();
+    ASSERT_EQ(bridge_set_gain(0, 20.0), WriteOutcome::sent);
+    ASSERT_EQ(bridge_set_phantom(0, false), WriteOutcome::sent);
+    pass(100);
+    desk().push("LCL", 1, row.held_kind, row.held_value, row.held_flag);
+    pass(20);  // inside the echo window: held
+    ASSERT_TRUE(host().reports().empty());
+    clock.advance(200);  // the window has passed: the held value is due at the next pass
+    desk().push("LCL", 1, row.move_kind, row.move_value, row.move_flag);
+
+    g_stop_began = false;
+    g_pass_over = false;
+    g_seen.clear();
+    host().record().log = log_holding_the_stop;
+    host().record().report_to_lv1 = report_then_stop;
+    pass(0);
+    g_pass_over = true;
+    ASSERT_NE(g_stopper, nullptr) << "the desk move was not reported";
+    g_stopper->join();
+    delete g_stopper;
+    g_stopper = nullptr;
+    std::lock_guard<std::mutex> lock(g_seen_mu);
+    EXPECT_EQ(g_seen.size(), 1u) << "the held value went to LV1 after the stop was asked for";
+  }
 }
 
 // ---- desk events: what each kind asks for --------------------------------------------------
