@@ -39,6 +39,8 @@ void session_recall(const double* gain, const std::uint32_t* phantom, const std:
   if (!settings().session_recall.load()) {
     log_info(
         "[recall] LV1 opened a session with Kestrune preamp values - not applied (session_recall=off)");
+    // Values held from an earlier session are older still: they go too.
+    drop_held_values_when_off();
     return;
   }
   if (!gain || !phantom || !preamp) return;
@@ -69,7 +71,20 @@ void session_recall(const double* gain, const std::uint32_t* phantom, const std:
   if (seeded) apply_held_values();
 }
 
+bool drop_held_values_when_off() {
+  if (settings().session_recall.load() || !g_has_held.load()) return false;
+  {
+    LockGuard<CriticalSection> hold(g_recall_lock);
+    if (!g_has_held.exchange(0)) return false;
+    g_apply_pending.store(0);
+  }
+  log_info("[recall] session preamp values held for the console dropped (session_recall=off)");
+  return true;
+}
+
 int apply_held_values() {
+  // Off means nothing is kept and nothing written, whenever the setting went off.
+  if (drop_held_values_when_off()) return 0;
   if (!g_has_held.load()) return 0;
   if (g_apply_pending.exchange(0) == 0) return 0;
   if (!link_alive()) {

@@ -16,6 +16,11 @@ void session_recall(const double* gain, const std::uint32_t* phantom, const std:
 // Returns the number of channels written.
 int apply_held_values();
 
+// While the setting session_recall is off nothing is kept: drops held values (logged). True
+// when there were some. The watcher looks at every pass, so a setting turned off in the file
+// takes held values with it before any sweep could apply them.
+bool drop_held_values_when_off();
+
 // Drops held values (a module re-armed after stop, and tests).
 void session_recall_reset();
 

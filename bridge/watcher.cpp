@@ -78,6 +78,7 @@ void watcher_pass(WatcherState& w) {
   WatcherFlags& f = watcher_flags();
   desk_switch();
   config_reload_live();
+  drop_held_values_when_off();
 
   Tick now = clock_now();
   bool alive = !watcher_desk_dropped() && desk_link_alive();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -88,6 +89,41 @@ TEST_F(SessionRecall, OffKeepsNothing) {
   pass();
   EXPECT_TRUE(sends("send_gain").empty());
   EXPECT_FALSE(session_values_pending());
+}
+
+// Values held from a session opened before the desk was read, and then session_recall goes off:
+// nothing of them is kept, and nothing reaches the desk at the sweep, whatever follows.
+TEST_F(SessionRecall, OffDropsValuesHeldBeforeIt) {
+  struct Row {
+    const char* what;
+    std::function<void()> after_off;
+  };
+  const Row rows[] = {
+      {"the setting stays off", [] {}},
+      {"a later session is opened while off", [] { stored_session().recall(); }},
+      {"the setting is on again before the sweep",
+       [this] {
+         pass();
+         settings().session_recall.store(true);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TearDown();
+    SetUp();
+    stored_session().recall();
+    ASSERT_TRUE(session_values_pending());
+    settings().session_recall.store(false);  // as the live reload of the settings file does
+    row.after_off();
+    want(watcher_flags().reseed_wanted);
+    pass();  // the first sweep
+    ASSERT_TRUE(watcher_flags().seeding_done.load());
+    EXPECT_TRUE(sends("send_").empty()) << "held values reached the desk";
+    EXPECT_FALSE(session_values_pending());
+    EXPECT_TRUE(host().logged(
+        "[recall] session preamp values held for the console dropped (session_recall=off)"));
+    settings().session_recall.store(true);
+  }
 }
 
 TEST_F(SessionRecall, DamagedGainIsNeverApplied) {
