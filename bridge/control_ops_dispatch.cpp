@@ -192,8 +192,11 @@ ControlResult reroute_channel(std::int32_t channel, const char* bank, std::uint3
                               char* reply, std::size_t len) {
   char card[8];
   settings().card.get(card);
-  log_info("[reroute] request: LV1 in %d -> %s %d (card %s)", channel + 1, bank,
-           static_cast<int>(input), card);
+  // The channel comes from shared memory and is not checked yet: counted from 1 in 64 bits, so
+  // any value the ring holds prints as it is.
+  log_info("[reroute] request: LV1 in %lld -> %s %lld (card %s)",
+           static_cast<long long>(channel) + 1, bank ? bank : "", static_cast<long long>(input),
+           card);
   if (!desk_link_alive()) {
     log_info("[reroute] REFUSED: desk not connected");
     return reply_with(reply, len, kNoDesk, "the desk is not answering");

@@ -65,7 +65,8 @@ protected:
   }
 };
 
-constexpr std::uint32_t kSetGain = 6, kSetPhantom = 7, kSetProtect = 8, kVerify = 10;
+constexpr std::uint32_t kStereoLink = 1, kReroute = 5, kSetGain = 6, kSetPhantom = 7,
+                        kSetProtect = 8, kVerify = 10;
 
 TEST_F(ControlOps, SetGainPaths) {
   struct Row {
@@ -278,6 +279,11 @@ TEST_F(ControlOps, HostileRecordsAreRefusedAndTheNextGoodOneIsServed) {
       {kSetGain, 2147483647, 3.0, "", 0, "that channel is out of range"},
       {kSetGain, 2, -std::numeric_limits<double>::infinity(), "", 0, "that gain is not a number"},
       {kVerify, -1, 0, "", 0, "that channel is out of range"},
+      {kVerify, 2147483647, 0, "", 0, "that channel is out of range"},
+      {kSetPhantom, 2147483647, 0, "", 0, "that channel is out of range"},
+      {kStereoLink, 2147483647, 0, "", 0, "bad channel"},
+      {kReroute, 2147483647, 0, "LCL", 1, "that channel is out of range"},
+      {kReroute, -2147483647 - 1, 0, "LCL", 1, "that channel is out of range"},
       {9, 0, 0, "LCL\n;x", 3, "no input was named"},
       {kSetProtect, -1, 0, "A,B:1", 3, "no input was named to protect"},
   };
@@ -294,6 +300,12 @@ TEST_F(ControlOps, HostileRecordsAreRefusedAndTheNextGoodOneIsServed) {
     EXPECT_EQ(answer(good).result, 1u);
   }
   EXPECT_EQ(protect_list_count(), 0);
+  // The reroute logs the request before its checks: the channel prints as it came, counted
+  // from 1 without overflowing.
+  EXPECT_TRUE(host().logged("[reroute] request: LV1 in 2147483648 -> LCL 1 (card MOD)"));
+  EXPECT_TRUE(host().logged("[reroute] request: LV1 in -2147483647 -> LCL 1 (card MOD)"));
+  EXPECT_TRUE(desk().calls_of("set_patch").empty());
+  EXPECT_TRUE(desk().calls_of("send_mode").empty());
 
   // A group that fills its field without a NUL names nothing.
   std::uint32_t seq = post(4, 0);
