@@ -11,6 +11,7 @@
 #include "bridge/host.h"
 #include "bridge/input_list.h"
 #include "bridge/lifecycle.h"
+#include "bridge/lv1_call.h"
 #include "bridge/lv1_notify.h"
 #include "bridge/settings.h"
 #include "bridge/status_block.h"
@@ -47,6 +48,25 @@ bool has_cap(std::uint64_t cap) {
   return d && (d->caps & cap) != 0;
 }
 
+// The answer to a dashboard write that did not go out, by what kept it from the desk.
+ControlResult not_sent(char* reply, std::size_t len, WriteOutcome o, const char* other, ...)
+    KS_PRINTF(4, 5);
+ControlResult not_sent(char* reply, std::size_t len, WriteOutcome o, const char* other, ...) {
+  if (o == WriteOutcome::link_down || !desk_link_alive())
+    return reply_with(reply, len, kNoDesk, "the desk is not answering");
+  if (o == WriteOutcome::gated)
+    return reply_with(reply, len, kRefused,
+                      "the desk is not ready for changes yet - try again in a moment");
+  if (o == WriteOutcome::behind_lv1)
+    return reply_with(reply, len, kRefused,
+                      "LV1's own value is still on its way to the desk - try again in a moment");
+  va_list ap;
+  va_start(ap, other);
+  std::vsnprintf(reply, len, other, ap);
+  va_end(ap);
+  return kRefused;
+}
+
 ControlResult set_gain_op(const ControlRequest& r, char* reply, std::size_t len) {
   if (!desk_link_alive()) return reply_with(reply, len, kNoDesk, "the desk is not answering");
   if (!patch_is_read()) return reply_with(reply, len, kRefused, "the patch has not been read yet");
@@ -59,18 +79,12 @@ ControlResult set_gain_op(const ControlRequest& r, char* reply, std::size_t len)
   GainRange range = channel_gain_range(ch);
   if (r.value < range.min - 0.01 || r.value > range.max + 0.01)
     return reply_with(reply, len, kRefused, "%.1f dB is outside this input's range", r.value);
-  // Done only when the desk got the value: a write held back or not sent is no success.
-  switch (bridge_set_gain(ch, r.value)) {
-    case WriteOutcome::sent:
-      log_info("[ctl] gain ch=%d -> %.1f dB (from the dashboard)", ch, r.value);
-      return kDone;
-    case WriteOutcome::link_down:
-      return reply_with(reply, len, kNoDesk, "the desk is not answering");
-    case WriteOutcome::gated:
-      return reply_with(reply, len, kRefused,
-                        "the desk is not ready for changes yet - try again in a moment");
-    default: return reply_with(reply, len, kRefused, "the desk did not take the gain");
-  }
+  // Done only when the desk got the value. A dashboard write is never kept for later
+  // (run_control_op's DashboardCall): what was not sent now is not sent at all.
+  const WriteOutcome o = bridge_set_gain(ch, r.value);
+  if (o != WriteOutcome::sent) return not_sent(reply, len, o, "the desk did not take the gain");
+  log_info("[ctl] gain ch=%d -> %.1f dB (from the dashboard)", ch, r.value);
+  return kDone;
 }
 
 ControlResult set_protect_op(const ControlRequest& r, char* reply, std::size_t len) {
@@ -151,12 +165,10 @@ ControlResult phantom_request(std::int32_t channel, bool on, char* reply, std::s
                         "the desk switches %s %d's 48V with it, and %s %d is protected", pbank,
                         static_cast<int>(pin), pbank, static_cast<int>(pin));
   }
-  WriteOutcome sent = bridge_set_phantom(channel, on);
-  if (sent == WriteOutcome::link_down)
-    return reply_with(reply, len, kNoDesk, "the desk is not answering");
+  const WriteOutcome sent = bridge_set_phantom(channel, on);
   if (sent != WriteOutcome::sent)
-    return reply_with(reply, len, kRefused, "the desk did not take 48V %s at %s %d",
-                      on ? "on" : "off", v.bank, static_cast<int>(v.input));
+    return not_sent(reply, len, sent, "the desk did not take 48V %s at %s %d", on ? "on" : "off",
+                    v.bank, static_cast<int>(v.input));
   const char* word = on ? "ON" : "off";
   const DeskDriver* d = driver();
   if (!d || !d->read_phantom) {
@@ -336,7 +348,12 @@ void run_control_op() {
   ControlRequest req;
   if (!copy_request(b->ring, slot, &req)) return;
   char reply[kReplyBytes] = {};
-  ControlResult result = dispatch_control_op(req, reply, sizeof reply);
+  ControlResult result;
+  {
+    // The answer says what happened: no write of this command is kept to go out later.
+    DashboardCall dashboard;
+    result = dispatch_control_op(req, reply, sizeof reply);
+  }
   reply[sizeof reply - 1] = '\0';
   write_control_reply(b->ring.op[slot], req.seq, result, reply);
   if (result == ControlResult::Done) want(watcher_flags().stereo_wanted);

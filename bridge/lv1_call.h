@@ -21,4 +21,21 @@ private:
 // The calling thread is in a call from LV1.
 bool in_lv1_call();
 
+// A dashboard command's writes run on the watcher's thread and may wait for the socket. Their
+// answer says what happened, so nothing of theirs is kept for later: a write goes out now or not
+// at all. Marks the calling thread for the guard's life (nests).
+class DashboardCall {
+public:
+  DashboardCall();
+  ~DashboardCall();
+  DashboardCall(const DashboardCall&) = delete;
+  DashboardCall& operator=(const DashboardCall&) = delete;
+
+private:
+  bool was_;
+};
+
+// The calling thread serves a dashboard command.
+bool in_dashboard_call();
+
 }  // namespace ks

@@ -13,6 +13,7 @@
 #include "bridge/desk.h"
 #include "bridge/host.h"
 #include "bridge/lifecycle.h"
+#include "bridge/lv1_call.h"
 #include "bridge/patch_reader.h"
 #include "bridge/settings.h"
 #include "bridge/text.h"
@@ -64,6 +65,28 @@ struct DeferredSlot {
   }
 };
 
+// LV1's value that did not reach the desk (a lost link, the identity check): the latest one, in
+// one word so that putting one back never overwrites a newer one. No gain that reaches the link
+// checks is a NaN, so a NaN pattern says "none".
+struct MissedSlot {
+  static constexpr uint64_t kNone = 0x7FF8DEADBEEF0001ull;
+  std::atomic<uint64_t> value{kNone};
+
+  void put(uint64_t v) { value.store(v); }
+  void put_if_none(uint64_t v) {
+    uint64_t none = kNone;
+    value.compare_exchange_strong(none, v);
+  }
+  bool take(uint64_t* v) {
+    uint64_t x = value.exchange(kNone);
+    if (x == kNone) return false;
+    *v = x;
+    return true;
+  }
+  void clear() { value.store(kNone); }
+  void reset() { clear(); }
+};
+
 struct ChannelWriteState {
   std::atomic<uint32_t> last_write_tick{0};
   std::atomic<uint8_t> wrote{0};
@@ -75,6 +98,8 @@ struct ChannelWriteState {
   std::atomic<uint32_t> phantom_writes{0};
   DeferredSlot deferred_gain;     // the gain's bits
   DeferredSlot deferred_phantom;  // 0 or 1
+  MissedSlot missed_gain;         // the gain's bits
+  MissedSlot missed_phantom;      // 0 or 1
 };
 
 ChannelWriteState g_ch[kChannelCount];
@@ -139,6 +164,17 @@ bool defer_phantom(int ch, bool on) {
 
 thread_local bool t_sending_deferred = false;  // a send of a deferred value (writer or watcher)
 
+// LV1's move that the desk could not be sent now; settled once it answers again. Only LV1's:
+// a dashboard command answers for itself, and the module's own writes are redone by their owners.
+void note_missed(MissedSlot& slot, uint64_t v) {
+  if (in_lv1_call()) slot.put(v);
+}
+// A later value of this kind went out, or is on its way: the missed one is history. Not a
+// deferred value being sent: it is older than any move missed after it was deferred.
+void supersede_missed(MissedSlot& slot) {
+  if (!t_sending_deferred) slot.clear();
+}
+
 bool seeding_gate(int ch) {
   return !watcher_flags().seeding_done.load() && !g_ch[ch].seeded.load();
 }
@@ -201,17 +237,28 @@ WriteOutcome bridge_set_gain(int32_t channel, double db) {
   }
   if (!desk_link_alive()) {
     log_info("SET gain ch=%d %.1f dB  [desk link is down - not sent]", ch, db);
+    note_missed(g_ch[ch].missed_gain, std::bit_cast<uint64_t>(db));
     return WriteOutcome::link_down;
   }
   if (identity_check_pending()) {
     log_info(
         "SET gain ch=%d %.1f dB  [checking which console answers after the reconnect - not sent]",
         ch, db);
+    note_missed(g_ch[ch].missed_gain, std::bit_cast<uint64_t>(db));
     return WriteOutcome::gated;
   }
   if (!patch_read) {
     log_info("SET gain ch=%d %.1f dB  [desk patch not read yet - not sent]", ch, db);
     return WriteOutcome::gated;
+  }
+  // A dashboard write goes out now or not at all: never past LV1's value still waiting, never
+  // kept for later (its answer would not be true).
+  const bool now_only = in_dashboard_call();
+  const bool behind_deferred = !t_sending_deferred && g_ch[ch].deferred_gain.busy();
+  if (behind_deferred && now_only) {
+    log_info("SET gain ch=%d %.1f dB  [LV1's own value is still on its way to the desk - not sent]",
+             ch, db);
+    return WriteOutcome::behind_lv1;
   }
   note_write(ch, &ChannelWriteState::gain_writes);
   const DeskDriver* d = desk_driver();
@@ -220,12 +267,16 @@ WriteOutcome bridge_set_gain(int32_t channel, double db) {
              unsigned(v.gain_input));
     return WriteOutcome::send_failed;
   }
-  const bool behind_deferred = !t_sending_deferred && g_ch[ch].deferred_gain.busy();
   if (behind_deferred || !d->send_gain(v.bank, int32_t(v.gain_input), db)) {
     // The desk cannot take it now (its socket is full or busy): LV1's thread does not wait. The
     // deferred writer sends the latest value as soon as the desk takes it; the status block
     // shows it meanwhile, and the strips ganged with it get it once it is sent.
     if (t_sending_deferred) return WriteOutcome::deferred;
+    if (now_only) {
+      log_info("SET gain ch=%d %.1f dB  [the desk did not take it - not sent]", ch, db);
+      return WriteOutcome::send_failed;
+    }
+    supersede_missed(g_ch[ch].missed_gain);
     if (defer_gain(ch, db))
       log_info(
           "SET gain ch=%d %.1f dB  [the desk is not taking writes at once - deferred, sent as soon as it does]",
@@ -235,6 +286,7 @@ WriteOutcome bridge_set_gain(int32_t channel, double db) {
     publish_gain(ch, step_and_clamp(db, channel_gain_range(ch)));
     return WriteOutcome::deferred;
   }
+  supersede_missed(g_ch[ch].missed_gain);
   publish_gain(ch, step_and_clamp(db, channel_gain_range(ch)));
   g_ch[ch].last_gain_bits.store(std::bit_cast<uint64_t>(db));
   g_ch[ch].gain_sent.store(1, std::memory_order_release);
@@ -299,12 +351,22 @@ WriteOutcome bridge_set_phantom(int32_t channel, bool on) {
   }
   if (!desk_link_alive()) {
     log_info("[48V] ch=%d -> %s: desk link is down - not sent", ch, on_off(on));
+    note_missed(g_ch[ch].missed_phantom, on ? 1 : 0);
     return WriteOutcome::link_down;
   }
   if (identity_check_pending()) {
     log_info("[48V] ch=%d -> %s: checking which console answers after the reconnect - not sent", ch,
              on_off(on));
+    note_missed(g_ch[ch].missed_phantom, on ? 1 : 0);
     return WriteOutcome::gated;
+  }
+  const bool now_only = in_dashboard_call();
+  const bool behind_deferred = !t_sending_deferred && g_ch[ch].deferred_phantom.busy();
+  if (behind_deferred && now_only) {
+    log_info(
+        "[48V] ch=%d -> %s %u = %s: LV1's own value is still on its way to the desk - not sent", ch,
+        v.bank, unsigned(v.input), on_off(on));
+    return WriteOutcome::behind_lv1;
   }
   note_write(ch, &ChannelWriteState::phantom_writes);
   const DeskDriver* d = desk_driver();
@@ -313,9 +375,14 @@ WriteOutcome bridge_set_phantom(int32_t channel, bool on) {
              unsigned(v.input), on_off(on));
     return WriteOutcome::send_failed;
   }
-  const bool behind_deferred = !t_sending_deferred && g_ch[ch].deferred_phantom.busy();
   if (behind_deferred || !d->send_phantom(v.bank, int32_t(v.input), on ? 1 : 0)) {
     if (t_sending_deferred) return WriteOutcome::deferred;
+    if (now_only) {
+      log_info("[48V] ch=%d -> %s %u = %s: the desk did not take it - not sent", ch, v.bank,
+               unsigned(v.input), on_off(on));
+      return WriteOutcome::send_failed;
+    }
+    supersede_missed(g_ch[ch].missed_phantom);
     if (defer_phantom(ch, on))
       log_info(
           "[48V] ch=%d -> %s %u = %s: the desk is not taking writes at once - deferred, sent as soon as it does",
@@ -327,6 +394,7 @@ WriteOutcome bridge_set_phantom(int32_t channel, bool on) {
     g_ch[ch].phantom.store(on ? 1 : 0);
     return WriteOutcome::deferred;
   }
+  supersede_missed(g_ch[ch].missed_phantom);
   publish_phantom(ch, on);
   g_ch[ch].phantom.store(on ? 1 : 0);
   count_write();
@@ -443,6 +511,31 @@ bool phantom_deferred(int channel, bool* on) {
   return true;
 }
 
+bool take_missed_gain(int channel, double* db) {
+  uint64_t v;
+  if (!valid_channel(channel) || !g_ch[channel].missed_gain.take(&v)) return false;
+  if (db) *db = std::bit_cast<double>(v);
+  return true;
+}
+bool take_missed_phantom(int channel, bool* on) {
+  uint64_t v;
+  if (!valid_channel(channel) || !g_ch[channel].missed_phantom.take(&v)) return false;
+  if (on) *on = v != 0;
+  return true;
+}
+void keep_missed_gain(int channel, double db) {
+  if (valid_channel(channel)) g_ch[channel].missed_gain.put_if_none(std::bit_cast<uint64_t>(db));
+}
+void keep_missed_phantom(int channel, bool on) {
+  if (valid_channel(channel)) g_ch[channel].missed_phantom.put_if_none(on ? 1 : 0);
+}
+void forget_missed_writes() {
+  for (ChannelWriteState& c : g_ch) {
+    c.missed_gain.clear();
+    c.missed_phantom.clear();
+  }
+}
+
 void set_replay_running(bool on) { g_replay_running.store(on ? 1 : 0); }
 void set_identity_check_pending(bool on) { g_identity_check_pending.store(on ? 1 : 0); }
 bool identity_check_pending() { return g_identity_check_pending.load() != 0; }
@@ -461,6 +554,8 @@ void value_writer_reset() {
     c.phantom_writes.store(0);
     c.deferred_gain.reset();
     c.deferred_phantom.reset();
+    c.missed_gain.reset();
+    c.missed_phantom.reset();
   }
   g_replay_running.store(0);
   g_identity_check_pending.store(0);

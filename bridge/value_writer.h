@@ -22,6 +22,8 @@ enum class WriteOutcome : uint8_t {
   send_failed,  // the driver could not send it
   deferred,     // the desk could not take it at once: kept (latest per channel and kind) and
                 // sent by the deferred writer as soon as it does, or reconciled by resync
+  behind_lv1,   // a dashboard write while LV1's own value of the channel waits to go out: not
+                // sent past it, and not kept
 };
 
 WriteOutcome bridge_set_gain(int32_t channel, double db);
@@ -58,6 +60,18 @@ int drop_deferred_writes();
 // A value of this channel and kind waits to be sent (status and tests).
 bool gain_deferred(int channel, double* db);
 bool phantom_deferred(int channel, bool* on);
+
+// LV1's values the desk missed: a move of LV1's that a lost link or the identity check after a
+// reconnect kept from the desk (the latest per channel and kind; a later write of that kind that
+// goes out or is deferred forgets it). Once the desk answers again, the watcher settles each by
+// the setting resync. take_* hands one over and forgets it; keep_* puts one back unless a newer
+// one came meanwhile.
+bool take_missed_gain(int channel, double* db);
+bool take_missed_phantom(int channel, bool* on);
+void keep_missed_gain(int channel, double db);
+void keep_missed_phantom(int channel, bool on);
+// The desk-back decision settles every channel: nothing is left to settle one by one.
+void forget_missed_writes();
 
 // Set while the desk-back replay runs (no gang copies then).
 void set_replay_running(bool on);

@@ -99,6 +99,9 @@ void watcher_pass(WatcherState& w) {
       f.seed_retry_armed.store(0);
       want(f.reseed_wanted);
     }
+    // A drop too short to count as the desk coming back still settles what LV1 showed and the
+    // desk missed; before the sweep, which then reports the desk's values where the desk wins.
+    if (!back && !g_desk_values_held.load()) settle_missed_writes(w);
     // The pass in which the desk comes back applies the desk-back decision first (LV1's values
     // replayed, or the desk's re-read as first values); the sweep waits for the next pass.
     if (patch_is_read() && !back && take(f.reseed_wanted)) seeding_sweep(w, now);

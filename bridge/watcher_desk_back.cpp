@@ -45,7 +45,49 @@ void replay_to_desk() {
 
 }  // namespace
 
+void settle_missed_writes(WatcherState& w) {
+  const bool lv1_wins = settings().resync_lv1.load();
+  int settled = 0;
+  for (int ch = 0; ch < 64 && !stopping(); ++ch) {
+    double db = 0;
+    bool on = false;
+    const bool gain = take_missed_gain(ch, &db);
+    const bool phantom = take_missed_phantom(ch, &on);
+    if ((!gain && !phantom) || ch >= watched()) continue;
+    ++settled;
+    if (lv1_wins) {
+      // The writer's checks all apply again (48 V never goes on at a protected input). A link
+      // that is gone again keeps the value for the next time the desk answers.
+      auto again = [](WriteOutcome o) {
+        return o == WriteOutcome::link_down ||
+               (o == WriteOutcome::gated && identity_check_pending());
+      };
+      if (gain && again(bridge_set_gain(ch, db))) keep_missed_gain(ch, db);
+      if (phantom && again(bridge_set_phantom(ch, on))) keep_missed_phantom(ch, on);
+    } else {
+      // The desk's value is news for LV1 again, whatever was reported before the drop: the
+      // sweep reports it as a first value.
+      ChannelReportState& r = w.report[ch];
+      if (gain) r.gain_reported = r.gain_pending = false;
+      if (phantom) r.phantom_known = r.phantom_pending = false;
+    }
+  }
+  if (!settled) return;
+  if (lv1_wins) {
+    log_info(
+        "[sync] the desk answers again - LV1's values it missed sent for %d channel(s) (LV1 is the source of truth)",
+        settled);
+    return;
+  }
+  want(watcher_flags().reseed_wanted);
+  log_info(
+      "[sync] the desk answers again - %d channel(s) of LV1 take the desk's values it kept (desk is the source of truth)",
+      settled);
+}
+
 void desk_back(WatcherState& w) {
+  // The decision below covers every channel, the ones with a missed value among them.
+  forget_missed_writes();
   read_all();
   if (settings().resync_lv1.load()) {
     log_info("[sync] desk back - LV1 is the source of truth");

@@ -37,6 +37,9 @@ void publish_phantom(int ch, bool on);
 
 // watcher_desk_back.cpp: who wins when the desk answers again.
 void desk_back(WatcherState& w);
+// After any drop, however short: LV1's moves the desk missed are settled by the setting resync
+// (LV1's value sent, or the desk's reported to LV1 by the next sweep).
+void settle_missed_writes(WatcherState& w);
 
 // watcher_patch.cpp: the patch reader as the watcher runs it, the desk's re-patch and mode
 // pushes, and strips re-validated.

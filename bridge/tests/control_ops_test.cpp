@@ -14,6 +14,7 @@
 #include "bridge/config.h"
 #include "bridge/control_ops.h"
 #include "bridge/lifecycle.h"
+#include "bridge/lv1_call.h"
 #include "bridge/patch_reader.h"
 #include "bridge/value_writer.h"
 #include "bridge/settings.h"
@@ -157,6 +158,54 @@ TEST_F(ControlOps, SetPhantomPaths) {
 
   desk().set_link(false);
   EXPECT_EQ(serve(kSetPhantom, 2, kPhantomArgOn).result, 3u);
+}
+
+// A dashboard write that did not go out is answered "refused" and is gone: neither the deferred
+// writer nor a later pass sends it, and the status block does not show it.
+TEST_F(ControlOps, ARefusedDashboardWriteNeverReachesTheDesk) {
+  struct Row {
+    const char* what;
+    bool gain;             // SetGain 30 dB, else SetPhantom on, of LV1 in 3 (LCL 3)
+    bool lv1_value_waits;  // LV1's own value of the channel waits to go out; else the desk
+                           // does not take the dashboard's write
+    const char* reply;
+  };
+  const Row rows[] = {
+      {"gain behind LV1's waiting value", true, true,
+       "LV1's own value is still on its way to the desk - try again in a moment"},
+      {"gain the desk does not take", true, false, "the desk did not take the gain"},
+      {"48V behind LV1's waiting value", false, true,
+       "LV1's own value is still on its way to the desk - try again in a moment"},
+      {"48V the desk does not take", false, false, "the desk did not take 48V on at LCL 3"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TearDown();
+    SetUp();
+    const char* slot = row.gain ? "send_gain" : "send_phantom";
+    desk().fail(slot);
+    if (row.lv1_value_waits) {
+      Lv1Call lv1;
+      ASSERT_EQ(row.gain ? bridge_set_gain(2, 17.5) : bridge_set_phantom(2, false),
+                WriteOutcome::deferred);
+      desk().fail(slot, false);
+    }
+    Answer a = row.gain ? serve(kSetGain, 2, 0, 30.0) : serve(kSetPhantom, 2, kPhantomArgOn);
+    EXPECT_EQ(a.result, 2u);
+    EXPECT_EQ(a.reply, row.reply);
+    EXPECT_NE(row.gain ? block->gain_db[2] : double(block->phantom[2]), row.gain ? 30.0 : 1.0)
+        << "the status block shows a value the desk was not sent";
+    desk().fail(slot, false);
+    desk().clear_calls();
+    run_for(500);  // passes, which send what waits
+    EXPECT_TRUE(sends(row.gain ? "send_gain LCL 3 30.00" : "send_phantom LCL 3 1").empty())
+        << "the refused value reached the desk later";
+    if (row.gain) {
+      EXPECT_EQ(desk().input("LCL", 3).gain, row.lv1_value_waits ? 17.5 : 5.0);
+    } else {
+      EXPECT_FALSE(desk().input("LCL", 3).phantom);
+    }
+  }
 }
 
 TEST_F(ControlOps, SetProtectPaths) {

@@ -16,6 +16,7 @@
 #include "bridge/config.h"
 #include "bridge/desk.h"
 #include "bridge/lifecycle.h"
+#include "bridge/lv1_call.h"
 #include "bridge/settings.h"
 #include "bridge/status_block.h"
 #include "bridge/tests/support/watcher_fixture.h"
@@ -481,6 +482,88 @@ TEST_F(WatcherTest, ShortDropoutIsNotADeskBack) {
   desk().set_link(true);
   pass();
   EXPECT_FALSE(host().logged("[sync] desk back"));
+}
+
+// LV1 moves a strip while the desk is away for less than the desk-back window (or while the
+// console at the address is being checked after the reconnect): the move is not sent. Once the
+// desk answers again, the setting resync settles what LV1 shows and the desk does not hold.
+TEST_F(WatcherTest, LV1MovesTheDeskMissedInAShortDropAreSettledByResync) {
+  enum Kind { kNone, kGain, kPhantom };
+  struct Row {
+    const char* what;
+    bool lv1_wins;
+    bool during_identity_check;  // else while the link is down
+    Kind kind;
+  };
+  const Row rows[] = {
+      {"gain, link down, resync=lv1", true, false, kGain},
+      {"gain, link down, resync=desk", false, false, kGain},
+      {"48V, link down, resync=lv1", true, false, kPhantom},
+      {"48V, link down, resync=desk", false, false, kPhantom},
+      {"gain, identity check, resync=lv1", true, true, kGain},
+      {"48V, identity check, resync=desk", false, true, kPhantom},
+      {"no move, resync=lv1", true, false, kNone},
+      {"no move, resync=desk", false, false, kNone},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TearDown();
+    SetUp();
+    settings().resync_lv1.store(row.lv1_wins);
+    seed_all();  // LV1 shows LCL 1 at 0.0 dB, 48V off, as the desk has it
+    auto lv1_moves = [&row] {
+      Lv1Call lv1;
+      WriteOutcome o = WriteOutcome::sent;
+      if (row.kind == kGain) o = bridge_set_gain(0, 12.0);
+      if (row.kind == kPhantom) o = bridge_set_phantom(0, true);
+      return o;
+    };
+    desk().set_link(false);
+    pass();
+    if (!row.during_identity_check) {
+      EXPECT_EQ(lv1_moves(), row.kind == kNone ? WriteOutcome::sent : WriteOutcome::link_down);
+      run_for(1000);  // well inside the desk-back window
+      desk().set_link(true);
+    } else {
+      run_for(1000);
+      desk().set_link(true);  // back, but which console answers is not checked yet
+      ASSERT_TRUE(identity_check_pending());
+      EXPECT_EQ(lv1_moves(), row.kind == kNone ? WriteOutcome::sent : WriteOutcome::gated);
+    }
+    host().clear();
+    desk().clear_calls();
+    pass();  // the identity check, then what was missed is settled
+    run_for(400);
+    EXPECT_FALSE(host().logged("[sync] desk back")) << "not a desk back: the drop was short";
+    if (row.lv1_wins) {
+      EXPECT_EQ(desk().input("LCL", 1).gain, row.kind == kGain ? 12.0 : 0.0);
+      EXPECT_EQ(desk().input("LCL", 1).phantom, row.kind == kPhantom);
+      EXPECT_EQ(sends("send_").size(), row.kind == kNone ? 0u : 1u) << "sent once";
+      EXPECT_EQ(host().logged("[sync] the desk answers again - LV1's values it missed sent for 1 "
+                              "channel(s) (LV1 is the source of truth)"),
+                row.kind != kNone);
+    } else {
+      EXPECT_TRUE(sends("send_").empty());
+      // LV1 is told the desk's value, which it did not move: 0.0 dB, 48V off.
+      auto g = gain_reports(0);
+      auto p = phantom_reports(0);
+      EXPECT_EQ(g.size(), row.kind == kGain ? 1u : 0u);
+      EXPECT_EQ(p.size(), row.kind == kPhantom ? 1u : 0u);
+      for (const FakeReport& r : g) EXPECT_EQ(r.db, 0.0);
+      for (const FakeReport& r : p) EXPECT_EQ(r.on, 0u);
+      EXPECT_EQ(host().logged("[sync] the desk answers again - 1 channel(s) of LV1 take the desk's "
+                              "values it kept (desk is the source of truth)"),
+                row.kind != kNone);
+    }
+    // Settled once: nothing more goes either way.
+    desk().clear_calls();
+    host().clear();
+    want(watcher_flags().reseed_wanted);
+    run_for(400);
+    EXPECT_TRUE(sends("send_").empty());
+    EXPECT_TRUE(gain_reports(0).empty());
+    EXPECT_TRUE(phantom_reports(0).empty());
+  }
 }
 
 // ---- identity re-check ------------------------------------------------------------------------
