@@ -61,6 +61,9 @@ double KS_ABI op_gain_max(uint32_t ch) noexcept { return module_gain_max(ch); }
 double KS_ABI op_gain_step(uint32_t ch) noexcept { return module_gain_step(ch); }
 void KS_ABI op_session_recall(const double* gain, const uint32_t* phantom,
                               const uint32_t* preamp) noexcept {
+  // LV1's session load, under the loader's module lock: its writes go out at once or are kept
+  // for the deferred writer, as a gain move's are; this thread never waits for the desk.
+  Lv1Call lv1;
   guarded("session_recall", 0, [&] {
     framework_hooks().session_recall(gain, phantom, preamp);
     return 0;

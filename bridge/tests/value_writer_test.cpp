@@ -23,6 +23,8 @@
 #include "bridge/config.h"
 #include "bridge/lifecycle.h"
 #include "bridge/lv1_call.h"
+#include "bridge/module_table.h"
+#include "bridge/session_recall.h"
 #include "bridge/settings.h"
 #include "bridge/tests/support/framework_fixture.h"
 #include "bridge/timebase.h"
@@ -386,6 +388,65 @@ TEST_F(DeferredWriter, ADeferralGoesOutAsSoonAsTheSocketIsFree) {
   EXPECT_TRUE(host().logged("[48V] ch=1 -> ON: deferred value sent"));
   EXPECT_EQ(lv1_gain(0, 21.0), WriteOutcome::sent)
       << "nothing waits: the next write goes straight out";
+}
+
+// LV1 opens a session (through the module table, as the loader calls it on LV1's thread) while
+// another thread holds the desk's socket for a long read. LV1's thread comes back while the lock
+// is still held, nothing having gone out; once the lock is free every recalled value reaches the
+// desk, one value per input (none older after it), and 48 V never at the protected input.
+TEST_F(DeferredWriter, ASessionLoadNeverWaitsForTheDesk) {
+  for (int ch = 0; ch < 8; ++ch) channel_store(ch, make_record("LCL", uint32_t(ch + 1)));
+  ASSERT_TRUE(protect_list_set("LCL", 3, true));
+  const FrameworkHooks fixture_hooks = framework_hooks();
+  const ConsoleModuleTable* table = console_module_entry(3, {"wing", &desk().desc, nullptr});
+  ASSERT_NE(table, nullptr);
+  framework_hooks() = fixture_hooks;  // the fixture's threads stay; the table reaches recall
+  framework_hooks().session_recall = session_recall;
+
+  double gain[64] = {};
+  std::uint32_t phantom[64] = {}, preamp[64] = {};
+  for (int ch = 0; ch < 8; ++ch) {
+    gain[ch] = 20.0 + ch;
+    preamp[ch] = 1;
+  }
+  phantom[1] = 1;  // LCL 2
+  phantom[2] = 1;  // LCL 3, protected
+
+  std::atomic<bool> lv1_back{false};
+  std::atomic<bool> back_while_held{false};
+  std::thread reader([&] {
+    std::lock_guard<std::mutex> hold(socket);  // the long read
+    within(5000, [&] { return lv1_back.load(); });
+    back_while_held = lv1_back.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  ASSERT_TRUE(within(5000, [&] {
+    if (socket.try_lock()) {
+      socket.unlock();
+      return false;
+    }
+    return true;
+  }));
+  table->session_recall(gain, phantom, preamp);
+  lv1_back = true;
+  EXPECT_TRUE(desk().calls_of("send_").empty()) << "something went out past the held lock";
+  reader.join();
+  EXPECT_TRUE(back_while_held.load()) << "LV1's thread waited for the desk's socket";
+  EXPECT_TRUE(
+      host().logged("[recall] LV1 opened a session with Kestrune preamp values - applying now"));
+
+  ASSERT_TRUE(within(5000, [&] {
+    for (int ch = 0; ch < 8; ++ch)
+      if (gain_deferred(ch, nullptr) || phantom_deferred(ch, nullptr)) return false;
+    return true;
+  })) << "the recalled values never went out";
+  for (int n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(desk_gains(n), std::vector<double>{20.0 + (n - 1)});
+    EXPECT_EQ(desk().input("LCL", uint32_t(n)).phantom, n == 2);
+  }
+  EXPECT_TRUE(desk().calls_of("send_phantom LCL 3 1").empty()) << "48 V at a protected input";
+  EXPECT_TRUE(host().logged("[48V] REFUSED ch=2 -> LCL 3: input is protected in kestrune.cfg"));
 }
 
 // Two LV1 threads storm their strips while another thread takes the socket for reads of its own,
