@@ -395,13 +395,18 @@ TEST_F(DeferredWriter, ADeferralGoesOutAsSoonAsTheSocketIsFree) {
 // is still held, nothing having gone out; once the lock is free every recalled value reaches the
 // desk, one value per input (none older after it), and 48 V never at the protected input.
 TEST_F(DeferredWriter, ASessionLoadNeverWaitsForTheDesk) {
-  for (int ch = 0; ch < 8; ++ch) channel_store(ch, make_record("LCL", uint32_t(ch + 1)));
-  ASSERT_TRUE(protect_list_set("LCL", 3, true));
+  // The module's entry wires its hooks up: taken while no thread of ours runs, with the fixture's
+  // threads put back after it and the table reaching session recall.
+  ASSERT_TRUE(framework_shutdown());
   const FrameworkHooks fixture_hooks = framework_hooks();
   const ConsoleModuleTable* table = console_module_entry(3, {"wing", &desk().desc, nullptr});
   ASSERT_NE(table, nullptr);
-  framework_hooks() = fixture_hooks;  // the fixture's threads stay; the table reaches recall
+  framework_hooks() = fixture_hooks;
   framework_hooks().session_recall = session_recall;
+  ready();
+  start_lv1_watcher();
+  for (int ch = 0; ch < 8; ++ch) channel_store(ch, make_record("LCL", uint32_t(ch + 1)));
+  ASSERT_TRUE(protect_list_set("LCL", 3, true));
 
   double gain[64] = {};
   std::uint32_t phantom[64] = {}, preamp[64] = {};
