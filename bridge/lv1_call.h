@@ -1,7 +1,7 @@
-// LV1's calls into the module (its gain and 48 V moves) run on LV1's threads, which must never
-// wait. While one runs, a write goes out at once or not at all: the desk driver only tries its
-// socket, and the value writer keeps what did not go out for the deferred writer thread, which
-// may wait for the socket.
+// LV1's calls into the module (its gain and 48 V moves, a session load) run on LV1's threads,
+// which must never wait. While one runs, a write goes out at once or not at all: the desk driver
+// only tries its socket, and the value writer keeps what did not go out for the deferred writer
+// thread, which may wait for the socket.
 #pragma once
 
 namespace ks {
