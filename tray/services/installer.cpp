@@ -458,12 +458,12 @@ bool Installer::remove_installation(std::string& message) {
   fs().remove_tree(main + ".new");
   // What an earlier removal could not delete goes now, or this one fails too.
   bool all_gone = clear_removal_leftovers();
-  // The installed bundle, then a previous one that an install could not delete (the next start
-  // would take it for a swap cut short and put it back): each is renamed out of the way first,
-  // so a file in use fails the rename whole on Windows and LV1 never finds a half-deleted
-  // bundle under its own name. Where a folder with an open file in it can be renamed, its
-  // delete is what fails.
-  for (const std::string& bundle : {main, main + ".old"}) {
+  // A previous bundle that an install could not delete, then the installed one: each is renamed
+  // out of the way first, so a file in use fails the rename whole on Windows and LV1 never finds
+  // a half-deleted bundle under its own name. Where a folder with an open file in it can be
+  // renamed, its delete is what fails. The previous one goes first: a lone Kestrune.bundle.old is
+  // what a swap cut short leaves, and the next start would put it back as the installed bundle.
+  for (const std::string& bundle : {main + ".old", main}) {
     const PathKind k = fs().kind(bundle);
     if (k == PathKind::none) continue;
     std::string trash;

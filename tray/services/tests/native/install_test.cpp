@@ -759,6 +759,53 @@ TEST(Remove, APreviousBundleLeftByAnUpdateGoesWithIt) {
   EXPECT_FALSE(paths.state().installed);
 }
 
+// The previous bundle held open, so that it cannot be renamed (Windows refuses to rename a folder
+// with an open file in it): the removal fails, and nothing it leaves makes the next start, or an
+// unattended mode, put the older bundle back as Kestrune.bundle. Once it is let go, the next
+// removal finishes.
+TEST(Remove, APreviousBundleHeldOpenIsNeverPutBackByTheNextStart) {
+  for (const char* start : {"start", "--on=wing"}) {
+    SCOPED_TRACE(start);
+    Machine m;
+    m.waves_bundles();
+    const Tree waves_only = snapshot(m.io);
+    m.program();
+    m.installed("3.2.0");
+    mk(m.io + "/Kestrune.bundle.old/Contents/Win64/Kestrune.dll", "OWN loader 3.1.0");
+    const Tree current = snapshot(m.io + "/Kestrune.bundle");
+    InstallPaths paths(m.env());
+    paths.locate_install();
+    Installer inst(paths);
+    m.fs.fail_by_path = true;
+    m.fs.fail_op = Op::move;
+    m.fs.fail_path = "Kestrune.bundle.old|";
+    std::string msg;
+    EXPECT_FALSE(inst.remove_installation(msg));
+    EXPECT_EQ(msg, "Could not delete " + m.io + "/Kestrune.bundle - is a file in it open?");
+
+    // The next start: whatever Kestrune.bundle is now, it is never the older bundle.
+    m.fs.fail_by_path = false;
+    InstallPaths next(m.env());
+    Installer again(next);
+    if (std::string(start) == "start")
+      again.start_up();
+    else
+      EXPECT_EQ(run_unattended(start, start, next, again), 0);
+    const std::string loader = win64(m) + "/Kestrune.dll";
+    EXPECT_NE(slurp(loader), "OWN loader 3.1.0") << "the removed product came back, older";
+    if (fsys::exists(m.io + "/Kestrune.bundle")) {
+      EXPECT_EQ(slurp(loader), current.at("Contents/Win64/Kestrune.dll"));
+    }
+
+    next.locate_install();
+    ASSERT_TRUE(again.remove_installation(msg)) << msg;
+    InstallPaths after(m.env());
+    Installer(after).start_up();
+    EXPECT_EQ(snapshot(m.io), waves_only);
+    EXPECT_FALSE(after.state().installed);
+  }
+}
+
 TEST(Remove, ALinkInTheBundleIsRemovedNotFollowed) {
   Machine m;
   m.waves_bundles();
