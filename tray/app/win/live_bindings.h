@@ -9,6 +9,7 @@
 
 #include "tray/services/install_paths.h"
 #include "tray/services/discovery.h"
+#include "tray/services/discovery_job.h"
 #include "tray/services/json.h"
 #include "tray/services/install_jobs.h"
 #include "tray/services/installer.h"
@@ -26,9 +27,10 @@ namespace ks::tray {
 
 class BridgePages;
 
-// The tray's own console discovery: a search (handed to the worker; `done` runs once it landed;
-// false while one runs), its record per console, and the hints of the found consoles saved into
-// their settings files. Unbound, nothing is searched.
+// The tray's own console discovery: a search (handed to the worker; asked for while one runs, it
+// runs once more after it; `done` runs once the search it asked for landed), its record per
+// console, and the hints of the found consoles saved into their settings files. Unbound, nothing
+// is searched.
 struct DiscoverySeam {
   std::function<bool(std::function<void()> done)> discover_consoles;
   std::function<DiscoveryRecord(int console)> record;
@@ -72,6 +74,7 @@ struct TrayProgram {
   DiscoverySeam discovery;
   ServiceSeams services;
   std::unique_ptr<ConsoleDiscovery> finder;
+  std::unique_ptr<DiscoverySearches> searches;  // finder's, on the worker
   LinkAgeMemory ages;
   FaultSummary faults;
   TrayState shown = TrayState::idle;

@@ -19,8 +19,9 @@ void bind_discovery(TrayProgram& p, DiscoveryEnv env) {
   if (!env.set_setting) env.set_setting = p.installs->setter();
   p.finder = std::make_unique<ConsoleDiscovery>(std::move(env));
   ConsoleDiscovery& f = *p.finder;
-  p.discovery.discover_consoles = [&p, &f](std::function<void()> done) {
-    return start_discovery(f, p.worker, std::move(done));
+  p.searches = std::make_unique<DiscoverySearches>(f, p.worker);
+  p.discovery.discover_consoles = [&p](std::function<void()> done) {
+    return p.searches->start(std::move(done));
   };
   p.discovery.record = [&f](int console) {
     if (console == 0) return f.wing();

@@ -675,7 +675,13 @@ TEST(DiscoveryJob, TheSearchEnvironmentLeavesTheStatusLinkAndFilesBehind) {
   EXPECT_EQ(e.clock, &f.clock);
 }
 
-TEST(DiscoveryJob, OnTheWorkerTheAnswersLandWhenDeliveredAndASecondSearchWaits) {
+bool wait_for(const std::atomic<int>& wakes, int n) {
+  for (int i = 0; i < 5000 && wakes.load() < n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return wakes.load() == n;
+}
+
+TEST(DiscoveryJob, OnTheWorkerTheAnswersLandWhenDelivered) {
   TempFolder dir;
   put(dir.at("Kestrune.dll"), "MZ");
   Fixture f(both_desks());
@@ -685,16 +691,14 @@ TEST(DiscoveryJob, OnTheWorkerTheAnswersLandWhenDeliveredAndASecondSearchWaits) 
   JobWorker worker;
   std::atomic<int> wakes{0};
   worker.set_wake([&] { ++wakes; });
+  DiscoverySearches searches(d, worker);
   int done = 0;
-  ASSERT_TRUE(start_discovery(d, worker, [&] {
+  ASSERT_TRUE(searches.start([&] {
     ++done;
     // The hints are saved before `done` runs: what it signals may read them.
     EXPECT_EQ(cfg_get(dir.at("x32.cfg"), "hint"), "10.0.0.3");
   }));
-  EXPECT_FALSE(start_discovery(d, worker, [&] { done += 100; }));
-  for (int i = 0; i < 5000 && wakes.load() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(wakes.load(), 1);
+  ASSERT_TRUE(wait_for(wakes, 1));
   // Found on the worker, not taken yet: the records are still the old ones.
   EXPECT_FALSE(d.x32().found);
   EXPECT_EQ(done, 0);
@@ -704,6 +708,48 @@ TEST(DiscoveryJob, OnTheWorkerTheAnswersLandWhenDeliveredAndASecondSearchWaits) 
   EXPECT_EQ(d.x32().line, "X32,10.0.0.3,Desk,M32,4.0");
   EXPECT_EQ(f.searched, (std::vector<uint16_t>{41023}));
   EXPECT_FALSE(worker.running(JobKind::discovery));
+  EXPECT_FALSE(searches.again());
+}
+
+// Searches asked for while one runs (a Retry or a Rescan click, Setup opened again) are never
+// dropped: one more search runs after the running one has landed, it sees what changed since the
+// first began, and each `done` runs after the search it asked for.
+TEST(DiscoveryJob, SearchesAskedForWhileOneRunsRunOnceMoreAfterIt) {
+  Fixture f(both_desks());
+  f.published[""] = "WING,10.1.1.1,blk,wing-compact,S9,3.1";
+  ConsoleDiscovery d(f.env());
+  JobWorker worker;
+  std::atomic<int> wakes{0};
+  worker.set_wake([&] { ++wakes; });
+  DiscoverySearches searches(d, worker);
+  std::vector<std::string> dones;
+  ASSERT_TRUE(searches.start([&] { dones.push_back("first:" + d.x32().line); }));
+  // Meanwhile the X32's module links and publishes its desk, and two more searches are asked.
+  f.published["-x32"] = "X32,10.1.1.2,Linked,X32,4.06";
+  ASSERT_TRUE(searches.start([&] { dones.push_back("second:" + d.x32().line); }));
+  ASSERT_TRUE(searches.start({}));
+  ASSERT_TRUE(searches.start([&] { dones.push_back("third:" + d.x32().line); }));
+  EXPECT_TRUE(searches.again());
+
+  ASSERT_TRUE(wait_for(wakes, 1));
+  worker.deliver();
+  EXPECT_EQ(dones, (std::vector<std::string>{"first:X32,10.0.0.3,Desk,M32,4.0"}));
+  EXPECT_TRUE(worker.running(JobKind::discovery)) << "the search asked for meanwhile runs";
+  EXPECT_FALSE(searches.again());
+
+  ASSERT_TRUE(wait_for(wakes, 2));
+  worker.deliver();
+  EXPECT_EQ(dones, (std::vector<std::string>{"first:X32,10.0.0.3,Desk,M32,4.0",
+                                             "second:X32,10.1.1.2,Linked,X32,4.06",
+                                             "third:X32,10.1.1.2,Linked,X32,4.06"}));
+  // One search more, not one per ask: the second found both published and asked nobody.
+  EXPECT_FALSE(worker.running(JobKind::discovery));
+  EXPECT_EQ(f.searched, (std::vector<uint16_t>{41023}));
+
+  // Stopped, the worker takes nothing more.
+  worker.stop();
+  EXPECT_FALSE(searches.start([&] { dones.push_back("after stop"); }));
+  EXPECT_EQ(dones.size(), 3u);
 }
 
 }  // namespace

@@ -163,8 +163,10 @@ bool run_setup_action(DashboardUiState& ui, int32_t id, ShellActions& a) {
     if (!a.write_setting(i, "resync", lv1 ? "lv1" : "desk")) fail(ui, kCannotSave);
     a.post_resync(i, lv1);
   } else if ((i = console_of(id, kCmdRetry)) >= 0) {
-    // The module is told once the search saved what it found: it reads the hint then.
-    a.discover_consoles([&a] { a.signal_modules_changed(); });
+    // The loader is woken at once, whether or not a search runs; the module reads the hint the
+    // search saves when it next looks for its console.
+    a.signal_modules_changed();
+    a.discover_consoles({});
   } else if (id == kCmdUpdate) {
     ui.modal = kModalConfirmUpdate;
   } else if (id == kCmdReinstall) {
@@ -473,7 +475,7 @@ void setup_before_toggle(DashboardUiState& ui, ShellActions& a) {
 void setup_from_menu(DashboardUiState& ui, ShellActions& a) {
   ui.setup_open = true;
   a.locate_install();
-  a.discover_consoles({});  // one already searching gives the page its answers
+  a.discover_consoles({});
   ui.action_message.clear();
 }
 

@@ -34,9 +34,10 @@ public:
   virtual bool install(InstallDone done) = 0;
   virtual bool remove(InstallDone done) = 0;
 
-  // The tray's own console discovery: a new search (handed to the worker; `done`, when given,
-  // runs once its answers and hints are in; false, with nothing done, while one runs), its
-  // verdict per console, and the found consoles' addresses saved as hints into their files.
+  // The tray's own console discovery: a new search (handed to the worker; asked for while one
+  // runs, it runs once more after that one; `done`, when given, runs once the answers and hints
+  // of the search it asked for are in), its verdict per console, and the found consoles'
+  // addresses saved as hints into their files.
   virtual bool discover_consoles(std::function<void()> done) = 0;
   virtual bool console_found(int console) = 0;
   virtual void save_console_hints() = 0;

@@ -140,7 +140,7 @@ TEST(SetupActions, SettingsPanelsAndDialogs) {
   run_setup_action(ui, kCmdResyncLv1, a);
   run_setup_action(ui, kCmdRetry + 1, a);
   EXPECT_EQ(a.joined(),
-            "cfg 1 resync=desk; resync 1 desk; cfg 0 resync=lv1; resync 0 lv1; discover; event");
+            "cfg 1 resync=desk; resync 1 desk; cfg 0 resync=lv1; resync 0 lv1; event; discover");
   // A settings file that cannot be written says so.
   a.write_ok = false;
   run_setup_action(ui, kCmdRecall + 1, a);
@@ -670,8 +670,11 @@ TEST(JobActions, EachOutcomeLandsWithTheMessageOfTheActionRunAtOnce) {
   }
 }
 
+bool is_search(const JobClick& c) { return c.id == kDashRescan || c.id == kCmdRetry; }
+
 TEST(JobActions, AClickWhileItsJobRunsDoesNothing) {
   for (const JobClick& c : job_clicks()) {
+    if (is_search(c)) continue;  // a search asked for meanwhile runs after it (below)
     SCOPED_TRACE(c.name);
     Clicked k(c, true);
     FakeActions& a = k.a;
@@ -704,6 +707,57 @@ TEST(JobActions, AClickWhileItsJobRunsDoesNothing) {
   EXPECT_EQ(a.joined(), "install");
   a.land();
   EXPECT_EQ(ui.action_message.text, "Kestrune was reinstalled. Start LV1.");
+}
+
+// Every way into Setup starts a search; a Retry or a Rescan clicked while it runs still has its
+// effect: Retry's event at once, and one more search after the running one, whose answers give
+// Rescan its message.
+TEST(JobActions, ASearchClickWhileASearchRunsHasItsEffect) {
+  struct Case {
+    const char* name;
+    int32_t id;
+    bool found;
+    const char* at_click;  // the calls up to the click's own, the running search's included
+    const char* message;   // once the search asked for by the click has landed
+    bool failed;
+  } cases[] = {
+      {"retry now", kCmdRetry + 1, false, "locate; discover; event", "old", false},
+      {"rescan finds", kDashRescan, true, "locate; discover", "", false},
+      {"rescan finds nothing", kDashRescan, false, "locate; discover",
+       "Nothing answered. Is the desk on this network?", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeActions a;
+    a.later = true;
+    RecordingBridge bridge;
+    DashboardUiState ui;
+    setup_before_toggle(ui, a);  // the search of opening Setup
+    ui.action_message.set("old", false);
+    dispatch_click(ui, c.id, 0, 0, a, bridge);
+    EXPECT_EQ(a.joined(), c.at_click);
+    a.found[0] = c.found;
+    a.land();  // the search that ran before the click: not the one the click asked for
+    EXPECT_EQ(ui.action_message.text, "old");
+    EXPECT_EQ(a.joined(), std::string(c.at_click) + "; discover");
+    ASSERT_EQ(a.landing.size(), 1u);
+    a.land();
+    EXPECT_EQ(ui.action_message.text, c.message);
+    EXPECT_EQ(ui.action_message.failed, c.failed);
+    EXPECT_TRUE(a.landing.empty()) << "one search more, not one per ask";
+  }
+  // Clicks that pile up while a search runs share the one search after it.
+  FakeActions a;
+  a.later = true;
+  RecordingBridge bridge;
+  DashboardUiState ui;
+  setup_before_toggle(ui, a);
+  for (int32_t id : std::initializer_list<int32_t>{kCmdRetry, kDashRescan, kCmdRetry + 1, kDashRescan})
+    dispatch_click(ui, id, 0, 0, a, bridge);
+  a.land();
+  a.land();
+  EXPECT_EQ(a.joined(), "locate; discover; event; event; discover; locate; locate");
+  EXPECT_TRUE(a.landing.empty());
 }
 
 TEST(JobActions, ADialogLeftWhileItsJobRanIsNotClosedAgainWhenItLands) {

@@ -90,10 +90,25 @@ struct FakeActions : ShellActions {
     });
     return true;
   }
+  // A search asked for while one runs runs once more after it, as the tray's searches do.
+  bool search_again = false;
+  std::vector<std::function<void()>> again_done;
   bool discover_consoles(std::function<void()> done) override {
-    if (searching) return false;
+    if (searching) {
+      search_again = true;
+      if (done) again_done.push_back(done);
+      return true;
+    }
     calls.push_back("discover");
-    job(searching, [done] {
+    job(searching, [this, done] {
+      if (search_again) {
+        search_again = false;
+        std::vector<std::function<void()>> next;
+        next.swap(again_done);
+        discover_consoles([next] {
+          for (auto& f : next) f();
+        });
+      }
       if (done) done();
     });
     return true;
