@@ -752,7 +752,8 @@ TEST(JobActions, ASearchClickWhileASearchRunsHasItsEffect) {
   RecordingBridge bridge;
   DashboardUiState ui;
   setup_before_toggle(ui, a);
-  for (int32_t id : std::initializer_list<int32_t>{kCmdRetry, kDashRescan, kCmdRetry + 1, kDashRescan})
+  for (int32_t id :
+       std::initializer_list<int32_t>{kCmdRetry, kDashRescan, kCmdRetry + 1, kDashRescan})
     dispatch_click(ui, id, 0, 0, a, bridge);
   a.land();
   a.land();
