@@ -16,23 +16,47 @@ namespace ks {
 const uint8_t* release_key() { return kReleaseKeyBytes; }
 bool release_key_is_test_key() { return KS_RELEASE_KEY_IS_TEST != 0; }
 
-bool verify_detached_signature(const std::string& path, const uint8_t* data, size_t len,
-                               const uint8_t key[32]) {
+namespace {
+
+ModuleCheck check_detached_signature(const std::string& path, const uint8_t* data, size_t len,
+                                     const uint8_t key[32]) {
   HeldFile sig_file;
   std::vector<uint8_t> sig;
-  if (sig_file.open_and_read(path + kDetachedSignatureSuffix, kDetachedSignatureBytes, sig) !=
-      HeldFileStatus::ok)
-    return false;
-  if (sig.size() != kDetachedSignatureBytes) return false;
-  return ed25519_verify(sig.data(), data, len, key);
+  switch (sig_file.open_and_read(path + kDetachedSignatureSuffix, kDetachedSignatureBytes, sig)) {
+    case HeldFileStatus::ok: break;
+    case HeldFileStatus::error: return ModuleCheck::sig_unreadable;
+    default: return ModuleCheck::not_signed;  // missing, empty or longer than a signature
+  }
+  if (sig.size() != kDetachedSignatureBytes) return ModuleCheck::not_signed;
+  return ed25519_verify(sig.data(), data, len, key) ? ModuleCheck::ok : ModuleCheck::not_signed;
+}
+
+}  // namespace
+
+bool verify_detached_signature(const std::string& path, const uint8_t* data, size_t len,
+                               const uint8_t key[32]) {
+  return check_detached_signature(path, data, len, key) == ModuleCheck::ok;
+}
+
+ModuleCheck check_module_file(const std::string& path, const uint8_t key[32], HeldFile& held) {
+  std::vector<uint8_t> bytes;
+  switch (held.open_and_read(path, kModuleFileMaxBytes, bytes)) {
+    case HeldFileStatus::ok: break;
+    case HeldFileStatus::error: return ModuleCheck::file_unreadable;
+    default: return ModuleCheck::not_signed;  // missing, empty or too large to be a module
+  }
+  const ModuleCheck c = check_detached_signature(path, bytes.data(), bytes.size(), key);
+  if (c != ModuleCheck::ok) held.close();
+  return c;
+}
+
+ModuleCheck check_module_file(const std::string& path) {
+  HeldFile held;
+  return check_module_file(path, release_key(), held);
 }
 
 bool verify_module_file(const std::string& path, const uint8_t key[32], HeldFile& held) {
-  std::vector<uint8_t> bytes;
-  if (held.open_and_read(path, kModuleFileMaxBytes, bytes) != HeldFileStatus::ok) return false;
-  if (verify_detached_signature(path, bytes.data(), bytes.size(), key)) return true;
-  held.close();
-  return false;
+  return check_module_file(path, key, held) == ModuleCheck::ok;
 }
 
 bool verify_module_file(const std::string& path, HeldFile& held) {

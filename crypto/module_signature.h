@@ -24,10 +24,16 @@ bool release_key_is_test_key();
 bool verify_detached_signature(const std::string& path, const uint8_t* data, size_t len,
                                const uint8_t key[32]);
 
+// What a check of a module file found. A file or .sig that is there but cannot be opened or read
+// (another program holds it open for writing) is not called unsigned: nothing was checked.
+enum class ModuleCheck { ok, not_signed, file_unreadable, sig_unreadable };
+
 // Reads the file whole (1 byte to 32 MiB; a larger or empty one is refused without looking at
 // the signature) and checks its detached signature. On success `held` keeps the file open,
 // readable by others but not writable, until the caller lets it go: the caller loads what was
 // checked, not what may have been put there since.
+ModuleCheck check_module_file(const std::string& path, const uint8_t key[32], HeldFile& held);
+ModuleCheck check_module_file(const std::string& path);  // with release_key(), closes at once
 bool verify_module_file(const std::string& path, const uint8_t key[32], HeldFile& held);
 bool verify_module_file(const std::string& path, HeldFile& held);  // with release_key()
 bool verify_module_file(const std::string& path);                  // and closes at once

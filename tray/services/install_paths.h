@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "crypto/module_signature.h"
 #include "tray/services/fs_ops.h"
 
 namespace ks::tray {
@@ -27,8 +28,9 @@ struct InstallEnv {
   std::function<bool()> lv1_running;
   // The module load test: 0 when the DLL loads in a child process, else its code.
   std::function<uint32_t(const std::string& dll)> verify_module;
-  // The file's detached .sig is a valid signature with the release key.
-  std::function<bool(const std::string& path)> signature_ok;
+  // Whether the file's detached .sig is a valid signature with the release key, or which of the
+  // two could not be read.
+  std::function<ModuleCheck(const std::string& path)> check_signature;
   std::function<void(uint32_t ms)> sleep_ms;
   std::function<uint64_t()> now_ms;
   std::function<void()> signal_modules_changed;

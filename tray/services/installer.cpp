@@ -20,6 +20,10 @@ std::string win64_of(const std::string& bundle) { return join(join(bundle, "Cont
 
 }  // namespace
 
+ModuleCheck Installer::signature_of(const std::string& path) {
+  return env().check_signature ? env().check_signature(path) : ModuleCheck::not_signed;
+}
+
 bool Installer::copy_modules_folder(const std::string& dest, std::string& message,
                                     uint32_t* count) {
   if (count) *count = 0;
@@ -87,7 +91,8 @@ bool Installer::load_test(const std::string& dll, std::string& message) {
 
 bool Installer::carry_installed_extras(const std::string& win64, std::string& message) {
   // Modules the updater could put only into the bundle, and the user's profiles file, are
-  // carried over; a module whose signature fails is left behind.
+  // carried over; a module whose signature fails is left behind, one that cannot be read fails
+  // the install (it may be the newest there is).
   const std::string& dir = st().install_dir;
   auto unreadable = [&](const std::string& what) {
     message = "Could not read " + what + ". Nothing was changed.";
@@ -108,8 +113,13 @@ bool Installer::carry_installed_extras(const std::string& win64, std::string& me
       PathKind there = fs().kind(to), sig = fs().kind(from + ".sig");
       if (there == PathKind::error) return unreadable(to);
       if (sig == PathKind::error) return unreadable(from + ".sig");
-      if (there != PathKind::none) continue;
-      if (sig != PathKind::file || !env().signature_ok || !env().signature_ok(from)) continue;
+      if (there != PathKind::none || sig != PathKind::file) continue;
+      switch (signature_of(from)) {
+        case ModuleCheck::ok: break;
+        case ModuleCheck::file_unreadable: return unreadable(from);
+        case ModuleCheck::sig_unreadable: return unreadable(from + ".sig");
+        case ModuleCheck::not_signed: continue;
+      }
       if (!fs().copy_file(from, to) || !fs().copy_file(from + ".sig", to + ".sig")) {
         message = "Could not copy " + e.name + " (need admin?).";
         return false;
@@ -299,18 +309,16 @@ bool Installer::install_bundle(std::string& message) {
             : "Kestrune.dll or the modules folder is missing beside Kestrune.exe.";
     return false;
   }
-  // A file held open by another program cannot be read: that is not a bad signature.
-  for (const char* name : {"Kestrune.dll", "Kestrune.dll.sig"}) {
-    const std::string f = join(env().program_dir, name);
-    std::string first;
-    if (fs().kind(f) != PathKind::none && !fs().read(f, 1, first)) {
-      message = std::string("Could not read ") + name +
-                " beside Kestrune.exe - is it open in another program? Nothing was changed.";
-      return false;
-    }
+  // The loader goes into LV1's process: only one signed with the release key. One that another
+  // program holds open cannot be read, and was not checked: that is not a bad signature.
+  const ModuleCheck signature = signature_of(loader);
+  if (signature == ModuleCheck::file_unreadable || signature == ModuleCheck::sig_unreadable) {
+    message = std::string("Could not read ") +
+              (signature == ModuleCheck::file_unreadable ? "Kestrune.dll" : "Kestrune.dll.sig") +
+              " beside Kestrune.exe - is it open in another program? Nothing was changed.";
+    return false;
   }
-  // The loader goes into LV1's process: only one signed with the release key.
-  if (!env().signature_ok || !env().signature_ok(loader)) {
+  if (signature != ModuleCheck::ok) {
     message =
         "Kestrune.dll beside Kestrune.exe is not signed by Kestrune - download Kestrune again. Nothing was changed.";
     return false;

@@ -48,6 +48,7 @@ private:
   bool carry_settings(const std::string& win64, std::string& message);
   bool carry_installed_extras(const std::string& win64, std::string& message);
   bool load_test(const std::string& dll, std::string& message);
+  ModuleCheck signature_of(const std::string& path);
   bool swap_in(const std::string& staging, std::string& message);
   void remove_legacy_bundles(int console);
   // What an interrupted restore leaves beside Waves' module once it is back; nothing of Waves'.

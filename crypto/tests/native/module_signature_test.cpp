@@ -118,6 +118,37 @@ TEST_F(ModuleSignature, MissingOrChangedFilesFail) {
   EXPECT_FALSE(verify_module_file(make("other-key.dll", 400), other, held));
 }
 
+// What the check says, told apart: a file or .sig that is there but cannot be read (here a folder
+// in its place, as a file another program holds open is on Windows) is never "not signed".
+TEST_F(ModuleSignature, CheckTellsAnUnreadableFileFromAnUnsignedOne) {
+  const std::string good = make("good.dll", 400);
+  const std::string unsigned_dll = make("unsigned.dll", 400);
+  ASSERT_TRUE(remove_file(unsigned_dll + ".sig"));
+  const std::string bad = make("bad.dll", 400, [](std::vector<uint8_t>& s) { s[0] ^= 1; });
+  const std::string file_dir = path_join(dir_, "file-is-a-folder.dll");
+  ASSERT_TRUE(make_dirs(file_dir));
+  const std::string sig_dir = make("sig-is-a-folder.dll", 400);
+  ASSERT_TRUE(remove_file(sig_dir + ".sig"));
+  ASSERT_TRUE(make_dirs(sig_dir + ".sig"));
+  struct Case {
+    std::string path;
+    ModuleCheck want;
+  } cases[] = {
+      {good, ModuleCheck::ok},
+      {unsigned_dll, ModuleCheck::not_signed},
+      {bad, ModuleCheck::not_signed},
+      {make("empty.dll", 0), ModuleCheck::not_signed},
+      {path_join(dir_, "absent.dll"), ModuleCheck::not_signed},
+      {file_dir, ModuleCheck::file_unreadable},
+      {sig_dir, ModuleCheck::sig_unreadable},
+  };
+  for (const Case& c : cases) {
+    HeldFile held;
+    EXPECT_EQ(check_module_file(c.path, pk_, held), c.want) << c.path;
+    EXPECT_EQ(held.is_open(), c.want == ModuleCheck::ok) << c.path;
+  }
+}
+
 // The build's own key: a test build trusts the throw-away key made for its tree, and a file
 // signed with that key verifies through the plain entry point.
 TEST_F(ModuleSignature, TestBuildTrustsTheTreeTestKey) {

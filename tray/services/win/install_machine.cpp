@@ -110,7 +110,7 @@ InstallEnv machine_install_env(std::function<bool()> lv1_running) {
   e.is_own_module = is_own_module_file;
   e.lv1_running = std::move(lv1_running);
   e.verify_module = verify_module_in_child;
-  e.signature_ok = [](const std::string& p) { return verify_module_file(p); };
+  e.check_signature = [](const std::string& p) { return check_module_file(p); };
   e.sleep_ms = pause_unless_cancelled;
   e.now_ms = [] { return static_cast<uint64_t>(GetTickCount64()); };
   e.signal_modules_changed = signal_modules_changed;

@@ -117,8 +117,10 @@ struct Machine {
       codes.erase(codes.begin());
       return c;
     };
-    e.signature_ok = [](const std::string& p) {
-      return slurp(p + ".sig").size() == 64 || slurp(p).find("loader") != std::string::npos;
+    e.check_signature = [](const std::string& p) {
+      return slurp(p + ".sig").size() == 64 || slurp(p).find("loader") != std::string::npos
+                 ? ModuleCheck::ok
+                 : ModuleCheck::not_signed;
     };
     e.sleep_ms = [this](uint32_t ms) { sleeps.push_back(ms); };
     e.now_ms = [] { return uint64_t{0}; };
@@ -547,8 +549,25 @@ TEST(Install, AFailedCardRestoreStillRemovesTheOlderPerConsoleBundles) {
   EXPECT_FALSE(fsys::exists(m.disabled + "/Kestrune X32.bundle"));
 }
 
+// The signature check opens the files as the loader will be held, readable by others only: a
+// file another program holds open for writing cannot be opened that way, though a read that
+// shares everything still gets through. It was not checked, so it is not called unsigned.
 TEST(Install, ALoaderThatCannotBeReadIsNotCalledUnsigned) {
-  for (const char* name : {"Kestrune.dll", "Kestrune.dll.sig"}) {
+  const std::string unread =
+      " beside Kestrune.exe - is it open in another program? Nothing was changed.";
+  struct Case {
+    const char* held;  // the file held open for writing by another program; "" none
+    ModuleCheck check;
+    std::string want;
+  } cases[] = {
+      {"Kestrune.dll", ModuleCheck::file_unreadable, "Could not read Kestrune.dll" + unread},
+      {"Kestrune.dll.sig", ModuleCheck::sig_unreadable, "Could not read Kestrune.dll.sig" + unread},
+      {"", ModuleCheck::not_signed,
+       "Kestrune.dll beside Kestrune.exe is not signed by Kestrune - download Kestrune again. "
+       "Nothing was changed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
     Machine m;
     m.waves_bundles();
     m.program();
@@ -556,22 +575,41 @@ TEST(Install, ALoaderThatCannotBeReadIsNotCalledUnsigned) {
     m.installed();
     const Tree before = snapshot(m.io);
     InstallEnv e = m.env();
-    // The signature check reads through the same file system, as the machine's does.
-    e.signature_ok = [&m](const std::string& p) {
-      std::string bytes, sig;
-      return m.fs.read(p, 1 << 20, bytes) && m.fs.read(p + ".sig", 65, sig) && sig.size() == 64;
+    e.check_signature = [&](const std::string& p) {
+      EXPECT_EQ(p, m.prog + "/Kestrune.dll");
+      return c.check;
     };
-    m.fs.fail_by_path = true;
-    m.fs.fail_op = Op::read;
-    m.fs.fail_path = m.prog + "/" + name;  // held open by another program without sharing
     InstallPaths paths(e);
     Installer inst(paths);
     std::string msg;
-    EXPECT_FALSE(inst.install_bundle(msg)) << name;
-    EXPECT_EQ(msg,
-              std::string("Could not read ") + name +
-                  " beside Kestrune.exe - is it open in another program? Nothing was changed.");
-    EXPECT_EQ(snapshot(m.io), before) << name;
+    EXPECT_FALSE(inst.install_bundle(msg));
+    EXPECT_EQ(msg, c.want);
+    EXPECT_EQ(snapshot(m.io), before);
+  }
+}
+
+// A module of the installed bundle that cannot be read may be the newest there is: the install
+// fails rather than going on without it.
+TEST(Install, AnInstalledModuleThatCannotBeReadFailsTheInstall) {
+  for (ModuleCheck check : {ModuleCheck::file_unreadable, ModuleCheck::sig_unreadable}) {
+    Machine m;
+    m.waves_bundles();
+    m.program();
+    m.installed();
+    const Tree before = snapshot(m.io);
+    InstallEnv e = m.env();
+    const std::string module = win64(m) + "/modules/x32-2.0.0.dll";
+    e.check_signature = [&, ok = e.check_signature](const std::string& p) {
+      return p == module ? check : ok(p);
+    };
+    InstallPaths paths(e);
+    Installer inst(paths);
+    std::string msg;
+    EXPECT_FALSE(inst.install_bundle(msg));
+    EXPECT_EQ(msg, "Could not read " + module +
+                       (check == ModuleCheck::sig_unreadable ? ".sig" : "") +
+                       ". Nothing was changed.");
+    EXPECT_EQ(snapshot(m.io), before);
   }
 }
 

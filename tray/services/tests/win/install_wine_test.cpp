@@ -157,7 +157,7 @@ TEST(InstallUnderWine, ALinkInsideABundleIsNeverFollowed) {
   env.io_modules_dir = io;
   env.disabled_dir = m.disabled;
   env.program_dir = prog;
-  env.signature_ok = [](const std::string&) { return true; };
+  env.check_signature = [](const std::string&) { return ModuleCheck::ok; };
   const std::string child = ks::testing::exe_dir() + "tray_verify_child.exe";
   env.verify_module = [&](const std::string& dll) { return run_load_test(child, dll); };
   env.sleep_ms = [](uint32_t) {};
@@ -225,7 +225,8 @@ TEST(InstallUnderWine, ALoaderThatDoesNotLoadChangesNothing) {
   env.io_modules_dir = io;
   env.disabled_dir = tmp.at("disabled");
   env.program_dir = prog;
-  env.signature_ok = [](const std::string&) { return true; };  // the load test is what refuses here
+  // The load test is what refuses here.
+  env.check_signature = [](const std::string&) { return ModuleCheck::ok; };
   const std::string child = ks::testing::exe_dir() + "tray_verify_child.exe";
   int runs = 0;
   env.verify_module = [&](const std::string& dll) {
@@ -239,6 +240,53 @@ TEST(InstallUnderWine, ALoaderThatDoesNotLoadChangesNothing) {
   EXPECT_FALSE(inst.install_bundle(msg));
   EXPECT_EQ(msg, "Kestrune would not load (error 1114). Nothing was changed.");
   EXPECT_EQ(runs, 3);
+  EXPECT_EQ(snapshot(io), before);
+}
+
+// Another program holds the loader (or its .sig) open for writing, sharing it for reading,
+// writing and deleting: the machine's signature check cannot open it as it holds a loader, so
+// the install says the file could not be read, never that it is not signed. Let go, the same
+// unsigned loader is refused as unsigned.
+TEST(InstallUnderWine, ALoaderHeldOpenForWritingIsNotCalledUnsigned) {
+  TempFolder tmp;
+  const std::string io = tmp.at("io"), prog = tmp.at("prog");
+  cp(sim::waves_module_dll(),
+     io + "\\SoundGrid Wing Control.bundle\\Contents\\Win64\\SoundGrid Wing Control.dll");
+  cp(sim::own_module_dll(), prog + "\\Kestrune.dll");
+  mk(prog + "\\Kestrune.dll.sig", std::string(64, 's'));
+  fsys::create_directories(fsys::u8path(prog + "\\modules"));
+  const Tree before = snapshot(io);
+  InstallEnv env = machine_install_env([] { return false; });
+  env.io_modules_dir = io;
+  env.disabled_dir = tmp.at("disabled");
+  env.program_dir = prog;
+  int load_tests = 0;
+  env.verify_module = [&](const std::string&) {
+    ++load_tests;
+    return 1u;
+  };
+  env.sleep_ms = [](uint32_t) {};
+  InstallPaths paths(env);
+  Installer inst(paths);
+  const std::string unsigned_text =
+      "Kestrune.dll beside Kestrune.exe is not signed by Kestrune - download Kestrune again. "
+      "Nothing was changed.";
+  for (const char* held : {"Kestrune.dll", "Kestrune.dll.sig"}) {
+    SCOPED_TRACE(held);
+    HANDLE h = CreateFileW(win::widen(prog + "\\" + held).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::string msg;
+    EXPECT_FALSE(inst.install_bundle(msg));
+    EXPECT_EQ(msg,
+              std::string("Could not read ") + held +
+                  " beside Kestrune.exe - is it open in another program? Nothing was changed.");
+    CloseHandle(h);
+    EXPECT_FALSE(inst.install_bundle(msg));
+    EXPECT_EQ(msg, unsigned_text);
+  }
+  EXPECT_EQ(load_tests, 0);
   EXPECT_EQ(snapshot(io), before);
 }
 
