@@ -59,18 +59,24 @@ ed25519_hex() {  # <DER file>
 work=$(mktemp -d -t ks-package.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-[ -f "$key" ] || fail "no signing key at '$key' (make one: openssl genpkey -algorithm ed25519 -out <file>)"
-[ -r "$key" ] || fail "the signing key '$key' cannot be read"
-openssl pkey -in "$key" -pubout -outform DER -out "$work/signing.der" 2>/dev/null ||
-  fail "'$key' is not a private key openssl can read (an Ed25519 private key in PEM is needed)"
-release_hex=$(ed25519_hex "$work/signing.der") || fail "'$key' is not an Ed25519 key"
-
-[ -f "$profiles_key" ] || fail "no profiles key at '$profiles_key'"
-[ -r "$profiles_key" ] || fail "the profiles key '$profiles_key' cannot be read"
-openssl pkey -in "$profiles_key" -pubout -outform DER -out "$work/profiles.der" 2>/dev/null ||
-  openssl pkey -pubin -in "$profiles_key" -pubout -outform DER -out "$work/profiles.der" 2>/dev/null ||
-  fail "'$profiles_key' is not a key openssl can read (an Ed25519 key in PEM is needed)"
-profiles_hex=$(ed25519_hex "$work/profiles.der") || fail "'$profiles_key' is not an Ed25519 key"
+# A key from the command line must be a readable Ed25519 key: the signing key a private one, the
+# profiles key either half. Sets <var> to its raw public key as hex; its public half stays in <der>.
+read_key() {  # <var> <file> <label> <der> <private|any> [hint when missing]
+  local var=$1 file=$2 label=$3 der=$4 kind=$5 hint=${6-} what="a key" want="an Ed25519 key" hex
+  [ -f "$file" ] || fail "no $label at '$file'$hint"
+  [ -r "$file" ] || fail "the $label '$file' cannot be read"
+  [ "$kind" = any ] || what="a private key" want="an Ed25519 private key"
+  openssl pkey -in "$file" -pubout -outform DER -out "$der" 2>/dev/null ||
+    { [ "$kind" = any ] &&
+      openssl pkey -pubin -in "$file" -pubout -outform DER -out "$der" 2>/dev/null; } ||
+    fail "'$file' is not $what openssl can read ($want in PEM is needed)"
+  hex=$(ed25519_hex "$der") || fail "'$file' is not an Ed25519 key"
+  printf -v "$var" '%s' "$hex"
+}
+release_hex="" profiles_hex=""
+read_key release_hex "$key" "signing key" "$work/signing.der" private \
+  " (make one: openssl genpkey -algorithm ed25519 -out <file>)"
+read_key profiles_hex "$profiles_key" "profiles key" "$work/profiles.der" any
 [ "$profiles_hex" != "$release_hex" ] ||
   fail "the profiles key is the signing key; kestrune_profiles.cfg needs a key of its own"
 
