@@ -5,17 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "os/tests/support/manual_clock.h"
 #include "tray/services/discovery_job.h"
 #include "tray/services/settings_file.h"
 #include "tray/services/tests/support/files.h"
+#include "tray/services/tests/support/worker_owner.h"
 
 namespace ks::tray {
 namespace {
@@ -675,12 +673,6 @@ TEST(DiscoveryJob, TheSearchEnvironmentLeavesTheStatusLinkAndFilesBehind) {
   EXPECT_EQ(e.clock, &f.clock);
 }
 
-bool wait_for(const std::atomic<int>& wakes, int n) {
-  for (int i = 0; i < 5000 && wakes.load() < n; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return wakes.load() == n;
-}
-
 TEST(DiscoveryJob, OnTheWorkerTheAnswersLandWhenDelivered) {
   TempFolder dir;
   put(dir.at("Kestrune.dll"), "MZ");
@@ -688,9 +680,8 @@ TEST(DiscoveryJob, OnTheWorkerTheAnswersLandWhenDelivered) {
   f.install = dir.path();
   f.published[""] = "WING,10.1.1.1,blk,wing-compact,S9,3.1";
   ConsoleDiscovery d(f.env());
-  JobWorker worker;
-  std::atomic<int> wakes{0};
-  worker.set_wake([&] { ++wakes; });
+  testing::WorkerOwner o;
+  JobWorker& worker = o.worker;
   DiscoverySearches searches(d, worker);
   int done = 0;
   ASSERT_TRUE(searches.start([&] {
@@ -698,7 +689,7 @@ TEST(DiscoveryJob, OnTheWorkerTheAnswersLandWhenDelivered) {
     // The hints are saved before `done` runs: what it signals may read them.
     EXPECT_EQ(cfg_get(dir.at("x32.cfg"), "hint"), "10.0.0.3");
   }));
-  ASSERT_TRUE(wait_for(wakes, 1));
+  ASSERT_TRUE(o.wait_wakes(1));
   // Found on the worker, not taken yet: the records are still the old ones.
   EXPECT_FALSE(d.x32().found);
   EXPECT_EQ(done, 0);
@@ -718,9 +709,8 @@ TEST(DiscoveryJob, SearchesAskedForWhileOneRunsRunOnceMoreAfterIt) {
   Fixture f(both_desks());
   f.published[""] = "WING,10.1.1.1,blk,wing-compact,S9,3.1";
   ConsoleDiscovery d(f.env());
-  JobWorker worker;
-  std::atomic<int> wakes{0};
-  worker.set_wake([&] { ++wakes; });
+  testing::WorkerOwner o;
+  JobWorker& worker = o.worker;
   DiscoverySearches searches(d, worker);
   std::vector<std::string> dones;
   ASSERT_TRUE(searches.start([&] { dones.push_back("first:" + d.x32().line); }));
@@ -731,19 +721,21 @@ TEST(DiscoveryJob, SearchesAskedForWhileOneRunsRunOnceMoreAfterIt) {
   ASSERT_TRUE(searches.start([&] { dones.push_back("third:" + d.x32().line); }));
   EXPECT_TRUE(searches.again());
 
-  ASSERT_TRUE(wait_for(wakes, 1));
+  ASSERT_TRUE(o.wait_wakes(1));
   worker.deliver();
-  EXPECT_EQ(dones, (std::vector<std::string>{"first:X32,10.0.0.3,Desk,M32,4.0"}));
-  EXPECT_TRUE(worker.running(JobKind::discovery)) << "the search asked for meanwhile runs";
+  ASSERT_FALSE(dones.empty());
+  EXPECT_EQ(dones[0], "first:X32,10.0.0.3,Desk,M32,4.0");
   EXPECT_FALSE(searches.again());
-
-  ASSERT_TRUE(wait_for(wakes, 2));
+  // The search asked for meanwhile was handed over as the first landed (it may have landed in the
+  // same delivery).
+  ASSERT_TRUE(o.wait_wakes(2));
   worker.deliver();
   EXPECT_EQ(dones, (std::vector<std::string>{"first:X32,10.0.0.3,Desk,M32,4.0",
                                              "second:X32,10.1.1.2,Linked,X32,4.06",
                                              "third:X32,10.1.1.2,Linked,X32,4.06"}));
   // One search more, not one per ask: the second found both published and asked nobody.
   EXPECT_FALSE(worker.running(JobKind::discovery));
+  EXPECT_EQ(o.wakes.load(), 2);
   EXPECT_EQ(f.searched, (std::vector<uint16_t>{41023}));
 
   // Stopped, the worker takes nothing more.

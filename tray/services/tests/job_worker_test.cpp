@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os/event.h"
+#include "tray/services/tests/support/worker_owner.h"
 
 namespace ks::tray {
 namespace {
@@ -19,24 +20,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// The owner's side of a threaded worker: the wake counts, deliver() is called by the test.
-struct Owner {
-  JobWorker worker;
-  std::atomic<int> wakes{0};
-  Owner() {
-    worker.set_wake([this] { ++wakes; });
-  }
-  // Delivers until `n` wakes came, or a few seconds passed.
-  bool deliver_after(int n) {
-    const auto until = steady_clock::now() + std::chrono::seconds(10);
-    while (wakes.load() < n) {
-      if (steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(milliseconds(2));
-    }
-    worker.deliver();
-    return true;
-  }
-};
+using Owner = testing::WorkerOwner;
 
 TEST(JobWorker, WithoutAWakeAJobRunsAndLandsBeforeRunReturns) {
   JobWorker w;

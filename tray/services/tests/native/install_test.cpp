@@ -20,6 +20,7 @@
 #include "tray/services/unattended.h"
 #include "tray/services/tests/support/faulty_fs.h"
 #include "tray/services/tests/support/files.h"
+#include "tray/services/tests/support/worker_owner.h"
 
 namespace ks::tray {
 namespace {
@@ -1092,19 +1093,7 @@ TEST(StartUp, CopiesANewModuleLiveOnlyWhenTheLoaderIsCurrent) {
 
 // ---- the install and the removal as jobs of the worker thread ----
 
-// The owner's side of a worker: its wakes counted, deliver() called by the test.
-struct Owner {
-  JobWorker worker;
-  std::atomic<int> wakes{0};
-  Owner() {
-    worker.set_wake([this] { ++wakes; });
-  }
-  bool wait_wakes(int n) {
-    for (int i = 0; i < 10000 && wakes.load() < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return wakes.load() >= n;
-  }
-};
+using Owner = testing::WorkerOwner;
 
 // What an install or a removal leaves, with the machine's folder written as "<tmp>".
 struct Left {
