@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shared/log_names.h"
+
 namespace ks {
 
+static_assert(kLogChannels == kLogFiles);
+
 std::string log_file_name(int channel, bool rotated) {
-  static const char* const suffix[kLogChannels] = {"-loader", "", "-x32"};
   if (channel < 0 || channel >= kLogChannels) return {};
-  std::string name = "kestrune";
-  name += suffix[channel];
-  name += rotated ? ".1.log" : ".log";
-  return name;
+  return rotated ? kRotatedLogFileNames[channel] : kLogFileNames[channel];
 }
 
 size_t format_log_line(char* out, size_t cap, int hour, int minute, int second, int millisecond,

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "shared/log_names.h"
+
 namespace ks::tray {
 namespace {
 std::string join(const std::string& a, const std::string& b) { return a + "\\" + b; }
@@ -25,9 +27,9 @@ BundlePlan plan_support_bundle(const BundleInputs& in) {
   BundlePlan p;
   p.folder = join(in.desktop, support_folder_name(in.stamp));
   p.report = join(p.folder, "Kestrune-diagnostics.txt");
-  for (const char* log :
-       {"kestrune-loader.log", "kestrune.log", "kestrune-x32.log", "kestrune-tray.log"})
+  for (const char* log : kLogFileNames)
     p.copies.emplace_back(join(in.temp, log), join(p.folder, log));
+  p.copies.emplace_back(join(in.temp, kTrayLogFileName), join(p.folder, kTrayLogFileName));
   if (!in.install_folder.empty())
     for (const char* cfg : {"wing.cfg", "x32.cfg", "state.cfg"})
       p.copies.emplace_back(join(in.install_folder, cfg), join(p.folder, cfg));

@@ -6,6 +6,7 @@
 
 #include "os/lock.h"
 #include "os/temp.h"
+#include "shared/log_names.h"
 #include "tray/services/tray_log_platform.h"
 #include "tray/services/version_info.inc"
 
@@ -23,7 +24,7 @@ CriticalSection& log_lock() {
 
 }  // namespace
 
-std::string tray_log_path() { return temp_dir() + "kestrune-tray.log"; }
+std::string tray_log_path() { return temp_dir() + kTrayLogFileName; }
 
 void tray_log(const char* format, ...) {
   char text[kMaxLine];

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "shared/log_names.h"
 #include "sim/lv1/scenario/wine_paths.h"
 
 namespace ks::sim {
@@ -140,9 +141,8 @@ RunResult Scenario::run(const std::string& script, uint32_t timeout_ms) {
 }
 
 std::string Scenario::log(int channel) const {
-  static const char* const names[] = {"kestrune-loader.log", "kestrune.log", "kestrune-x32.log"};
-  if (channel < 0 || channel > 2) return {};
-  return read_text(temp_ + "\\" + names[channel]);
+  if (channel < 0 || channel >= kLogFiles) return {};
+  return read_text(temp_ + "\\" + kLogFileNames[channel]);
 }
 
 std::string read_text(const std::string& path) {

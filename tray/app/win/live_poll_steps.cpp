@@ -1,5 +1,6 @@
 // The poll tick's steps over the running program.
 #include "os/temp.h"
+#include "shared/log_names.h"
 #include "tray/app/win/live_bindings.h"
 #include "tray/app/win/module_log_file.h"
 
@@ -16,9 +17,9 @@ public:
   void scan_module_logs() override {
     std::string lines[2];
     int counts[2] = {0, 0};
-    const char* names[2] = {"kestrune.log", "kestrune-x32.log"};
     const std::string folder = temp_dir();
-    for (int i = 0; i < 2; ++i) counts[i] = scan_module_log_file(folder + names[i], lines[i]);
+    for (int i = 0; i < 2; ++i)
+      counts[i] = scan_module_log_file(folder + kLogFileNames[1 + i], lines[i]);
     fold_fault_scans(p_.faults, counts[0], lines[0], counts[1], lines[1]);
   }
   void new_second() override { p_.sources->poll_tick(); }

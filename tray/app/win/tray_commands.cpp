@@ -6,6 +6,7 @@
 #include "os/file.h"
 #include "os/temp.h"
 #include "os/win/wide.h"
+#include "shared/log_names.h"
 #include "shared/status_block.h"
 #include "tray/app/win/bridge_bindings.h"
 #include "tray/app/win/dashboard_showing.h"
@@ -23,8 +24,10 @@ namespace {
 void open_module_log(TrayProgram& p) {
   const bool x32 = p.link.active_console() == 1;
   const std::string temp = temp_dir();
-  std::string path = temp + (x32 ? "kestrune-x32.log" : "kestrune.log");
-  if (!file_exists(path)) path = temp + (x32 ? "kestrune.log" : "kestrune-x32.log");
+  const char* wing = kLogFileNames[1];
+  const char* x32_log = kLogFileNames[2];
+  std::string path = temp + (x32 ? x32_log : wing);
+  if (!file_exists(path)) path = temp + (x32 ? wing : x32_log);
   ShellExecuteW(nullptr, L"open", L"notepad.exe", win::widen(path).c_str(), nullptr, SW_SHOWNORMAL);
 }
 

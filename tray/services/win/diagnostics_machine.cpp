@@ -10,6 +10,7 @@
 #include "os/temp.h"
 #include "os/win/scoped_handle.h"
 #include "os/win/wide.h"
+#include "shared/log_names.h"
 #include "tray/services/child_process.h"
 #include "tray/services/diagnostics_facts.h"
 #include "tray/services/install_machine.h"
@@ -24,10 +25,6 @@ namespace {
 
 using win::narrow;
 using win::widen;
-
-constexpr const char* kReportLogs[] = {"kestrune-loader.1.log", "kestrune-loader.log",
-                                       "kestrune.1.log",        "kestrune.log",
-                                       "kestrune-x32.1.log",    "kestrune-x32.log"};
 
 std::string without_trailing_slash(std::string s) {
   while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.pop_back();
@@ -211,9 +208,12 @@ DiagFacts gather_diagnostics_facts(const DiagGatherEnv& env) {
   }
 
   const std::string folder = log_folder(env, f);
-  for (const char* name : kReportLogs) {
-    const std::string path = folder + "\\" + name;
-    f.logs.push_back({path, read_log_tail(path)});
+  // Each log after what it held before it last rotated.
+  for (int i = 0; i < kLogFiles; ++i) {
+    for (const char* name : {kRotatedLogFileNames[i], kLogFileNames[i]}) {
+      const std::string path = folder + "\\" + name;
+      f.logs.push_back({path, read_log_tail(path)});
+    }
   }
   return f;
 }
