@@ -3,13 +3,16 @@
 // answering meanwhile, the program is gone within its shut-down bound, and the child with it.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "bridge/text.h"
 #include "tray/app/tests/desktop/desktop_helpers.h"
 #include "tray/app/tests/desktop/plugin_side.h"
+#include "tray/services/lv1_build.h"
 #include "tray/ui/command_ids.h"
 
 namespace ks::tray {
@@ -18,16 +21,12 @@ namespace {
 using testing::eventually;
 using testing::Process;
 
-// How many processes of this image name run.
-int running(const wchar_t* exe) {
+// How many processes of this image name run, from the tray's own process list.
+int running(std::string_view exe) {
+  std::vector<ProcessEntry> list;
+  if (!system_lv1().processes(list)) return -1;
   int n = 0;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return -1;
-  PROCESSENTRY32W e{};
-  e.dwSize = sizeof e;
-  for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e))
-    if (lstrcmpiW(e.szExeFile, exe) == 0) ++n;
-  CloseHandle(snap);
+  for (const ProcessEntry& p : list) n += iequals(p.exe, exe) ? 1 : 0;
   return n;
 }
 
@@ -42,7 +41,7 @@ TEST(TrayExit, ExitWhileTheSupportBundlesTarHangsEndsWithinTheBoundAndEndsTar) {
   ASSERT_NE(window, nullptr) << log_since();
 
   PostMessageW(window, WM_COMMAND, kMenuSupportBundle, 0);  // Create support bundle…
-  ASSERT_TRUE(eventually([] { return running(L"tar.exe") > 0; }, 20000)) << log_since();
+  ASSERT_TRUE(eventually([] { return running("tar.exe") > 0; }, 20000)) << log_since();
   // The window answers while tar.exe hangs (it would not for 60 s, were it waiting itself).
   DWORD_PTR r = 0;
   EXPECT_NE(SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r), 0);
@@ -53,7 +52,7 @@ TEST(TrayExit, ExitWhileTheSupportBundlesTarHangsEndsWithinTheBoundAndEndsTar) {
   const auto took = std::chrono::steady_clock::now() - exit_at;
   // The worker's bound, and room for a loaded machine; tar.exe alone would hold it 60 s.
   EXPECT_LT(took, std::chrono::milliseconds(8000));
-  EXPECT_TRUE(eventually([] { return running(L"tar.exe") == 0; }, 5000))
+  EXPECT_TRUE(eventually([] { return running("tar.exe") == 0; }, 5000))
       << "tar.exe outlived the program";
   EXPECT_NE(log_since().find("support bundle: tar.exe stopped - Kestrune is closing"),
             std::string::npos)
