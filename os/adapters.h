@@ -13,7 +13,8 @@ struct Ipv4Adapter {
   uint8_t prefix_length = 0;  // 0-32
   bool up = false;
   bool loopback = false;
-  std::string name;  // friendly name, UTF-8, for the log only
+  std::string name;             // friendly name, UTF-8, for the log only
+  bool point_to_point = false;  // a PPP link or a tunnel: its far end may be another site
 };
 
 // Network mask of a prefix length (ConvertLengthToIpv4Mask on Windows), host order. 0 for > 32.

@@ -27,6 +27,7 @@ std::vector<Ipv4Adapter> system_ipv4_adapters() {
     ad.prefix_length = prefix;
     ad.up = (a->ifa_flags & IFF_UP) && (a->ifa_flags & IFF_RUNNING);
     ad.loopback = (a->ifa_flags & IFF_LOOPBACK) != 0;
+    ad.point_to_point = (a->ifa_flags & IFF_POINTOPOINT) != 0;
     ad.name = a->ifa_name ? a->ifa_name : "";
     out.push_back(std::move(ad));
   }

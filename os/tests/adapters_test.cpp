@@ -12,6 +12,7 @@ TEST(Adapters, TheTestNamespaceShowsOnlyLoopback) {
   for (const auto& a : list) {
     EXPECT_EQ(a.address >> 24, 127u) << a.name;
     EXPECT_TRUE(a.loopback) << a.name;
+    EXPECT_FALSE(a.point_to_point) << a.name;
     EXPECT_TRUE(a.up) << a.name;
     EXPECT_EQ(a.prefix_length, 8) << a.name;
   }

@@ -39,6 +39,7 @@ std::vector<Ipv4Adapter> system_ipv4_adapters() {
       ad.prefix_length = u->OnLinkPrefixLength > 32 ? 32 : u->OnLinkPrefixLength;
       ad.up = a->OperStatus == IfOperStatusUp;
       ad.loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+      ad.point_to_point = a->IfType == IF_TYPE_PPP || a->IfType == IF_TYPE_TUNNEL;
       if (a->FriendlyName) ad.name = win::narrow(a->FriendlyName);
       out.push_back(std::move(ad));
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bridge/text.h"
+#include "os/adapters.h"
 #include "tray/services/console_table.h"
 #include "tray/services/fs_ops.h"
 #include "tray/services/settings_file.h"
@@ -161,6 +162,24 @@ size_t broadcast_bind_addresses(const std::vector<NetAdapter>& adapters, uint32_
     }
   }
   return n;
+}
+
+std::vector<NetAdapter> system_net_adapters() {
+  // One entry per address: an adapter's addresses come one after the other under its name.
+  std::vector<NetAdapter> out;
+  for (const Ipv4Adapter& a : system_ipv4_adapters()) {
+    if (out.empty() || out.back().name != a.name) {
+      NetAdapter ad;
+      ad.name = a.name;
+      ad.up = a.up;
+      ad.kind = a.loopback         ? NetAdapter::Kind::loopback
+                : a.point_to_point ? NetAdapter::Kind::point_to_point
+                                   : NetAdapter::Kind::ethernet;
+      out.push_back(std::move(ad));
+    }
+    out.back().addresses.push_back({true, a.address, a.prefix_length});
+  }
+  return out;
 }
 
 DiscoveryNet live_discovery_net(const std::vector<NetAdapter>& adapters) {

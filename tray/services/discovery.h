@@ -72,7 +72,7 @@ std::string line_field(std::string_view line, size_t index);
 
 // ---- where to ask -----------------------------------------------------------------------------
 
-// An adapter as the system lists it. IPv6 addresses are listed (ipv4 false) and never used.
+// An adapter with its addresses. Only IPv4 addresses are used (ipv4 false: one that is not).
 struct NetAdapter {
   enum class Kind { ethernet, loopback, point_to_point };  // ethernet: any broadcast-capable LAN
   struct Address {
@@ -86,7 +86,7 @@ struct NetAdapter {
   std::vector<Address> addresses;
 };
 
-// The machine's adapters (GetAdaptersAddresses on Windows, getifaddrs natively).
+// The machine's adapters with their IPv4 addresses, from the system's list (os/adapters.h).
 std::vector<NetAdapter> system_net_adapters();
 
 // An address asked, with the subnet its answers may come from (mask 0: from anywhere on the
