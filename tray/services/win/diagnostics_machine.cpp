@@ -41,8 +41,9 @@ bool last_write(const std::string& path, uint64_t& when) {
 // The account folder whose kestrune.log is newest: ours when it holds one, else every account
 // under the users' root. Accounts that refuse a look (error 5) are counted.
 std::string log_folder(const DiagGatherEnv& env, DiagFacts& f) {
+  const std::string wing_log = std::string("\\") + kLogFileNames[1];
   uint64_t when = 0;
-  if (last_write(env.temp + "\\kestrune.log", when)) return env.temp;
+  if (last_write(env.temp + wing_log, when)) return env.temp;
   std::string best;
   uint64_t best_time = 0;
   int refused = 0;
@@ -52,7 +53,7 @@ std::string log_folder(const DiagGatherEnv& env, DiagFacts& f) {
       if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || fd.cFileName[0] == L'.') continue;
       const std::string temp =
           env.users_root + "\\" + narrow(fd.cFileName) + "\\AppData\\Local\\Temp";
-      if (last_write(temp + "\\kestrune.log", when)) {
+      if (last_write(temp + wing_log, when)) {
         if (best.empty() || when > best_time) best = temp, best_time = when;
       } else if (GetLastError() == ERROR_ACCESS_DENIED) {
         ++refused;
