@@ -1,6 +1,7 @@
 // Writing, finding, stripping and reading the session block; see session_block.h.
 #include "loader/session_block.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -17,71 +18,96 @@ constexpr size_t kLongestBlock =
     (12 + kChannels + (kChannels - 1) * 2 + 2) + (11 + kChannels + (kChannels - 1) * 2 + 2);
 static_assert(kLongestBlock + 1 <= kChunkBlockMax);
 
-bool starts_with(std::string_view text, size_t at, std::string_view prefix) {
-  return text.size() - at >= prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
-}
-
-// Where the first block at or after `from` begins: the tag at the start of the text or of a line.
-size_t find_block(std::string_view text, size_t from) {
-  while (from <= text.size()) {
-    size_t at = text.find(kTag, from);
-    if (at == std::string_view::npos) return at;
-    if (at == 0 || text[at - 1] == '\n') return at;
-    from = at + 1;
-  }
-  return std::string_view::npos;
-}
-
-// Where the block that begins at `start` ends: past its tag line and the indented lines after it.
-// Every line of ours is indented by two blanks, so a damaged or cut-off line of a block still goes
-// with it, while text that follows a block unindented stays with Waves. The next tag line begins a
-// block of its own.
-size_t block_end(std::string_view text, size_t start) {
-  size_t at = text.find('\n', start);
-  if (at == std::string_view::npos) return text.size();
-  ++at;
-  while (at < text.size() && starts_with(text, at, "  ")) {
-    size_t eol = text.find('\n', at);
-    at = eol == std::string_view::npos ? text.size() : eol + 1;
-  }
-  return at;
+// The text after a number's start may hold C's blanks first: blanks, tabs and line ends.
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A decimal number [+-]digits[.digits] (at least one digit) starting at pos, rounded half away
-// from zero to hundredths. Never reads past end. Whole parts beyond 10^15 give +-infinity.
+// A decimal floating-point number starting at pos as C reads one in the "C" locale, never past
+// end: blanks first, [+-], digits with an optional '.', an optional exponent. Read without the C
+// library, so LV1's locale cannot change it. "nan", "inf" and hex forms are not taken: a stored
+// value is never non-finite. A number too large to hold reads as +-infinity, one too small as 0.
 bool read_decimal(std::string_view text, size_t& pos, size_t end, double& value) {
   size_t p = pos;
-  bool negative = false;
-  if (p < end && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
-  uint64_t whole = 0;
-  bool huge = false;
+  while (p < end && is_space(text[p])) ++p;
+  const bool negative = p < end && text[p] == '-';
+  if (p < end && (text[p] == '+' || text[p] == '-')) ++p;
+  const size_t body = p;
   size_t digits = 0;
+  long long magnitude = 0;  // decimal weight of the first non-zero digit (10^(m-1) .. 10^m)
+  bool nonzero = false;
   for (; p < end && is_digit(text[p]); ++p, ++digits) {
-    if (whole >= 1000000000000000ull)
-      huge = true;
-    else
-      whole = whole * 10 + uint64_t(text[p] - '0');
+    nonzero = nonzero || text[p] != '0';
+    if (nonzero) ++magnitude;
   }
-  uint64_t hundredths = 0;
-  size_t fraction = 0;
-  bool round_up = false;
   if (p < end && text[p] == '.') {
-    for (++p; p < end && is_digit(text[p]); ++p, ++digits, ++fraction) {
-      if (fraction < 2)
-        hundredths = hundredths * 10 + uint64_t(text[p] - '0');
-      else if (fraction == 2)
-        round_up = text[p] >= '5';
+    for (++p; p < end && is_digit(text[p]); ++p, ++digits) {
+      if (nonzero) continue;
+      if (text[p] == '0')
+        --magnitude;
+      else
+        nonzero = true;
     }
   }
   if (digits == 0) return false;
-  if (fraction == 1) hundredths *= 10;
-  double magnitude =
-      huge ? INFINITY : double(whole * 100 + hundredths + (round_up ? 1 : 0)) / 100.0;
-  value = negative && magnitude != 0.0 ? -magnitude : magnitude;
+  if (p < end && (text[p] == 'e' || text[p] == 'E')) {
+    size_t q = p + 1;
+    const bool down = q < end && text[q] == '-';
+    if (q < end && (text[q] == '+' || text[q] == '-')) ++q;
+    if (q < end && is_digit(text[q])) {
+      long long exponent = 0;
+      for (; q < end && is_digit(text[q]); ++q)
+        if (exponent < 1000000) exponent = exponent * 10 + (text[q] - '0');
+      magnitude += down ? -exponent : exponent;
+      p = q;
+    }
+  }
+  double v = 0.0;
+  const auto r = std::from_chars(text.data() + body, text.data() + p, v);
+  if (r.ec == std::errc::result_out_of_range)
+    v = magnitude > 0 ? INFINITY : 0.0;
+  else if (r.ec != std::errc() || r.ptr != text.data() + p)
+    return false;
+  value = negative && v != 0.0 ? -v : v;
   pos = p;
   return true;
+}
+
+// One list of a block: the first `key` in text, the next '[' after it, the next ']' after that.
+// The list may run over several lines.
+bool find_list(std::string_view text, std::string_view key, size_t& open, size_t& close) {
+  const size_t at = text.find(key);
+  if (at == std::string_view::npos) return false;
+  open = text.find('[', at + key.size());
+  if (open == std::string_view::npos) return false;
+  close = text.find(']', open + 1);
+  return close != std::string_view::npos;
+}
+
+constexpr std::string_view kKeys[] = {"gain:", "phantom:", "preamp:"};
+
+// Where a block that begins at `start` ends: past the line of the last list's ']' when all three
+// lists are there (Waves' text after that line is Waves'), else at the end of the text.
+size_t block_end(std::string_view text, size_t start) {
+  const std::string_view block = text.substr(start);
+  size_t last = 0;
+  for (std::string_view key : kKeys) {
+    size_t open, close;
+    if (!find_list(block, key, open, close)) return text.size();
+    if (close > last) last = close;
+  }
+  const size_t eol = block.find('\n', last);
+  return eol == std::string_view::npos ? text.size() : start + eol + 1;
+}
+
+// Where the next block at or after `from` begins: the tag at `from` (the start of the text or of
+// a line), or right after the first "\n" that precedes a tag.
+size_t find_block(std::string_view text, size_t from) {
+  if (text.substr(from).starts_with(kTag)) return from;
+  const size_t at = text.find("\nkestrune:", from);
+  return at == std::string_view::npos ? at : at + 1;
 }
 
 // Writes hundredths h as [-]I.FF; returns the characters written (at most 21).
@@ -165,32 +191,24 @@ bool strip_chunk_block(std::string_view text, std::string& out) noexcept {
   }
 }
 
-bool parse_chunk_list(std::string_view block, std::string_view key, double out[kChannels]) {
-  size_t at = block.find(key);
-  if (at == std::string_view::npos) return false;
-  at += key.size();
-  while (at < block.size() && (block[at] == ' ' || block[at] == '\t')) ++at;
-  if (at >= block.size() || block[at] != '[') return false;
-  size_t end = block.find_first_of("]\n", at + 1);
-  if (end == std::string_view::npos || block[end] != ']') return false;
-  size_t pos = at + 1;
-  while (pos < end && block[pos] == ' ') ++pos;
+bool parse_chunk_list(std::string_view text, std::string_view key, double out[kChannels]) {
+  size_t open, close;
+  if (!find_list(text, key, open, close)) return false;
+  size_t pos = open + 1;
   uint32_t count = 0;
-  while (count < kChannels && pos < end && read_decimal(block, pos, end, out[count])) {
+  while (count < kChannels && read_decimal(text, pos, close, out[count])) {
     ++count;
-    // A number must end at a separator: "1.5.5" or "12-3" is damage, not two numbers.
-    if (pos < end && block[pos] != ',' && block[pos] != ' ') break;
-    while (pos < end && (block[pos] == ',' || block[pos] == ' ')) ++pos;
+    while (pos < close && (text[pos] == ',' || text[pos] == ' ')) ++pos;
   }
   return count == kChannels;
 }
 
 void parse_chunk_block(std::string_view text, ParsedChunkBlock& out) {
   std::memset(&out, 0, sizeof out);
-  size_t start = find_block(text, 0);
+  const size_t start = text.find(kTag);
   if (start == std::string_view::npos) return;
   out.found = true;
-  std::string_view block = text.substr(start, block_end(text, start) - start);
+  const std::string_view block = text.substr(start);
 
   double phantom[kChannels];
   double preamp[kChannels];

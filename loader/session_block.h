@@ -6,11 +6,11 @@
 //     phantom: [64 x 0/1]
 //     preamp: [64 x 0/1]
 //
-// Every line ends with "\n". Numbers are written and read here by hand, never through the C
-// library, so a comma-decimal locale in LV1's process cannot change a stored session. A block
-// starts at the beginning of the text or of a line; it runs over the indented lines that follow.
-// Everything here is bounded, allocation-free except where a std::string is filled, and never
-// throws.
+// Every line ends with "\n". Numbers are written and read here without the C library's locale,
+// so a comma-decimal locale in LV1's process cannot change a stored session. A chunk holds a block
+// when it holds the tag anywhere; its lists are the first of each key after the tag, each from the
+// next '[' to the next ']', over as many lines as they take. Everything here is bounded,
+// allocation-free except where a std::string is filled, and never throws.
 #pragma once
 
 #include <cstddef>
@@ -52,18 +52,21 @@ inline std::string_view chunk_text(const char* text) {
 size_t format_chunk_block(const double* gain, const uint8_t* phantom, const uint32_t* preamp,
                           char* out, size_t cap);
 
-// Waves' own text: the chunk with every "kestrune:" block taken out (the text around a block is
-// kept as it stands). false only when memory ran out; out is then empty.
+// Waves' own text: the chunk up to and including the line end before a tag at the start of a
+// line (or nothing when the chunk begins with one). Text after the line of a block's last ']' is
+// Waves' again, from which any further block is taken out the same way; a block without all three
+// lists runs to the end. false only when memory ran out; out is then empty.
 bool strip_chunk_block(std::string_view text, std::string& out) noexcept;
 
-// Reads the first "kestrune:" block of the chunk.
+// Reads the block from the chunk's first "kestrune:" on: present when each key gives a full list,
+// in any order.
 void parse_chunk_block(std::string_view text, ParsedChunkBlock& out);
 
-// The list after key within one block: the '[' must follow the key on its line and the ']' close
-// it on the same line; numbers are separated by runs of ',' and ' '. Reads at most 64 numbers,
-// stopping at anything that is not a decimal number ("nan", "inf", "1e5", garbage). Values are
-// rounded to hundredths; a number too large to hold gives +-infinity. A number must be followed
-// by a separator or the ']'. True when 64 were read.
+// The list of key in text: the first occurrence of key, the next '[' after it, the next ']' after
+// that. Between them, decimal floating-point numbers as C reads them in the "C" locale (blanks
+// before each, exponents allowed), each followed by any run of ',' and ' '. Reads at most 64,
+// stopping at the ']' or at anything that is not a number ("nan", "inf" and hex forms count as
+// not a number); a number too large to hold gives +-infinity. True when 64 were read.
 bool parse_chunk_list(std::string_view block, std::string_view key, double out[kChannels]);
 
 // What get_chunk hands LV1 for the live card: Waves' text (without any block it may carry),

@@ -90,6 +90,32 @@ TEST(SessionBlock, RoundTripsAllChannels) {
   EXPECT_EQ(waves, "<waves state=\"1\"/>\n");
 }
 
+// A chunk the loader saved, loaded and saved again, is the same chunk byte for byte: Waves gets
+// back its own text, and the values read format to the same block.
+TEST(SessionBlock, TheLoadersOwnChunksRoundTripByteForByte) {
+  const Values v = sample_values();
+  const std::string block = block_of(v);
+  for (const std::string& waves :
+       {std::string(), std::string("<w/>"), std::string("<w/>\n"), std::string("a\r\nb\r\n"),
+        std::string("gain: [1] phantom: kestrune \n")}) {
+    std::string saved;
+    ASSERT_TRUE(compose_saved_chunk(waves, block, saved));
+    std::string back;
+    ASSERT_TRUE(strip_chunk_block(saved, back));
+    EXPECT_EQ(back, waves.empty() || waves.back() == '\n' ? waves : waves + "\n");
+    ParsedChunkBlock p;
+    parse_chunk_block(saved, p);
+    ASSERT_TRUE(p.present) << waves;
+    uint8_t phantom[kChannels];
+    for (uint32_t ch = 0; ch < kChannels; ++ch) phantom[ch] = uint8_t(p.phantom[ch]);
+    char again[kChunkBlockMax];
+    const size_t n = format_chunk_block(p.gain, phantom, p.preamp, again, sizeof again);
+    std::string resaved;
+    ASSERT_TRUE(compose_saved_chunk(back, std::string_view(again, n), resaved));
+    EXPECT_EQ(resaved, saved) << waves;
+  }
+}
+
 // Every hundredth from -200 to +200 is written exactly as the C library's "%.2f" writes it in the
 // "C" locale, and reads back as the same double.
 TEST(SessionBlock, NumbersMatchCLocaleFormatting) {
@@ -152,7 +178,7 @@ double first_number(const std::string& token, bool* ok) {
   return out[0];
 }
 
-TEST(SessionBlock, ReadsDecimalNumbersByHand) {
+TEST(SessionBlock, ReadsDecimalNumbersAsTheCLocaleDoes) {
   struct Case {
     const char* token;
     bool ok;
@@ -165,21 +191,32 @@ TEST(SessionBlock, ReadsDecimalNumbersByHand) {
       {".5", true, 0.5},
       {"5.", true, 5.0},
       {"007.10", true, 7.1},
-      {"0.125", true, 0.13},
-      {"-0.125", true, -0.13},
-      {"0.124999", true, 0.12},
-      {"-0.004", true, 0.0},
-      {"99999999999999999999", true, INFINITY},
-      {"-99999999999999999999", true, -INFINITY},
+      {"0.125", true, 0.125},
+      {"-0.125", true, -0.125},
+      {"-0", true, 0.0},
+      {"99999999999999999999", true, 99999999999999999999.0},
+      {"-5e-1", true, -0.5},
+      {"1E+2", true, 100.0},
+      {"2.5e1", true, 25.0},
+      {"1e400", true, INFINITY},  // too large: kept out of range, dropped by the block
+      {"-1e400", true, -INFINITY},
+      {"1e-400", true, 0.0},
+      {"\t7", true, 7.0},  // C's blanks before a number
+      {" \t -2.5", true, -2.5},
+      {"\n3", true, 3.0},
+      {"1,5", true, 1.0},    // "1" then "5": 65 numbers
+      {"1.5.5", true, 1.5},  // "1.5" then ".5"
+      {"12-3", true, 12.0},  // "12" then "-3"
+      {"1e", false, 0},      // "1", then "e" is not a number: 1 of 64
       {"nan", false, 0},
       {"inf", false, 0},
+      {"infinity", false, 0},
+      {"NaN", false, 0},
       {"-", false, 0},
+      {"- 2", false, 0},
       {".", false, 0},
-      {"1e5", false, 0},
-      {"1,5", true, 1.0},  // "1" then "5": 65 numbers
-      {"1.5.5", false, 0},
-      {"12-3", false, 0},
-      {"0x10", false, 0},
+      {"e5", false, 0},
+      {"0x10", false, 0},  // "0" then "x10"
       {"", false, 0},
   };
   for (const Case& c : cases) {
@@ -232,14 +269,32 @@ TEST(SessionBlock, DamagedChunks) {
        waves_nl},
       {"inf gain", [](std::string s) { return replace_first(s, "-0.50", "inf"); }, true, false,
        waves_nl},
-      {"exponent", [](std::string s) { return replace_first(s, "-0.50", "-5e-1"); }, true, false,
+      {"exponent", [](std::string s) { return replace_first(s, "-0.50", "-5e-1"); }, true, true,
        waves_nl},
+      {"blanks and tabs between numbers",
+       [](std::string s) { return replace_first(s, "[0.00, -0.50, ", "[ \t0.00,\t -0.50 , "); },
+       true, true, waves_nl},
       {"missing phantom key",
        [](std::string s) { return replace_first(s, "phantom:", "phantasm:"); }, true, false,
        waves_nl},
       {"list on the next line",
-       [](std::string s) { return replace_first(s, "preamp: [", "preamp:\n  ["); }, true, false,
+       [](std::string s) { return replace_first(s, "preamp: [", "preamp:\n  ["); }, true, true,
        waves_nl},
+      {"list wrapped over lines",
+       [](std::string s) { return replace_first(s, ", 45.25]", ",\n    45.25]"); }, true, true,
+       waves_nl},
+      {"lines not indented",
+       [](std::string s) {
+         return replace_first(replace_first(s, "  phantom: [", "phantom: ["), "  preamp: [",
+                              "preamp: [");
+       },
+       true, true, waves_nl},
+      {"text after the last list on its line",
+       [](std::string s) { return s.substr(0, s.size() - 1) + " # end\n<tail/>"; }, true, true,
+       waves_nl + "<tail/>"},
+      {"tag inside a line",
+       [&](std::string s) { return replace_first(s, "\nkestrune:", " kestrune:"); }, true, true,
+       waves + " kestrune:" + block.substr(9)},  // Waves' text is only ever cut at a line start
       {"keys in another order",
        [&](std::string) {
          size_t g = block.find("  gain:"), p = block.find("  phantom:"),
@@ -248,11 +303,9 @@ TEST(SessionBlock, DamagedChunks) {
                 block.substr(g, p - g);
        },
        true, true, waves_nl},
-      {"tag inside a Waves line",
-       [&](std::string s) {
-         return "<name>kestrune:</name>\n" + replace_first(s, "\nkestrune:", "\nKestrune:");
-       },
-       false, false, "<name>kestrune:</name>\n" + waves + "\nKestrune:\n" + block.substr(10)},
+      {"no tag in the text, only a look-alike",
+       [&](std::string s) { return replace_first(s, "\nkestrune:", "\nKestrune:"); }, false, false,
+       waves + "\nKestrune:\n" + block.substr(10)},
       {"block twice", [&](std::string s) { return s + block; }, true, true, waves_nl},
       {"block in the middle", [&](std::string s) { return s + "<tail/>\n"; }, true, true,
        waves_nl + "<tail/>\n"},
@@ -391,9 +444,9 @@ TEST(SessionBlock, SurvivesRandomDamage) {
     }
     std::string waves;
     ASSERT_TRUE(strip_chunk_block(chunk, waves));
-    ParsedChunkBlock again;
-    parse_chunk_block(waves, again);
-    ASSERT_FALSE(again.found) << "stripped text still holds a block:\n" << waves;
+    ASSERT_FALSE(waves.starts_with(kChunkBlockTag) || waves.find("\nkestrune:") != waves.npos)
+        << "stripped text still holds a block:\n"
+        << waves;
   }
 
   // A huge chunk with a block cut off at its very end.

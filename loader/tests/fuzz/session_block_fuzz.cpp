@@ -1,5 +1,6 @@
 // The "kestrune:" block in LV1's session chunks, on any chunk text: what is read is safe to
-// apply, Waves' text is kept as it stands, and a block the loader writes reads back the same.
+// apply, Waves' text keeps no block at a line start, and a block the loader writes reads back
+// the same.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -26,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KS_FUZZ_CHECK(strip_chunk_block(text, waves));
   std::string again;
   KS_FUZZ_CHECK(strip_chunk_block(waves, again) && again == waves);
-  ParsedChunkBlock none;
-  parse_chunk_block(waves, none);
-  KS_FUZZ_CHECK(!none.found);
+  KS_FUZZ_CHECK(!waves.starts_with(kChunkBlockTag) && waves.find("\nkestrune:") == waves.npos);
 
-  // What was read, written again after Waves' text, reads back value for value.
-  if (!p.present) return 0;
+  // What was read, written again after Waves' text, reads back value for value (to the
+  // hundredth the block is written with). Waves' text with a tag of its own inside a line would
+  // be read first, as LV1 would read it: that case is not a round trip.
+  if (!p.present || waves.find(kChunkBlockTag) != waves.npos) return 0;
   uint8_t phantom[kChannels];
   for (size_t ch = 0; ch < kChannels; ++ch) phantom[ch] = uint8_t(p.phantom[ch]);
   char block[kChunkBlockMax];
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KS_FUZZ_CHECK(q.present);
   for (size_t ch = 0; ch < kChannels; ++ch) {
     KS_FUZZ_CHECK(q.phantom[ch] == p.phantom[ch] && q.preamp[ch] == p.preamp[ch]);
-    if (p.preamp[ch]) KS_FUZZ_CHECK(q.gain[ch] == p.gain[ch]);
+    if (p.preamp[ch]) KS_FUZZ_CHECK(q.gain[ch] == double(std::llround(p.gain[ch] * 100.0)) / 100.0);
   }
   std::string back;
   KS_FUZZ_CHECK(strip_chunk_block(saved, back));
