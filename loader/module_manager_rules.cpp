@@ -1,5 +1,6 @@
 #include "loader/module_manager_rules.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "shared/records.h"
@@ -20,16 +21,28 @@ bool starts_nocase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && equal_nocase(s.substr(0, prefix.size()), prefix);
 }
 
-// 1 to 9 digits, so the value always fits (a longer run is not a version a release would use).
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// One "%d" as the C library reads it: blanks, an optional sign, decimal digits. A value beyond
+// 32 bits is no number here (the C library leaves it undefined).
 bool read_number(std::string_view s, size_t& pos, int32_t& out) {
-  size_t start = pos;
-  int32_t v = 0;
-  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && pos - start < 9) {
-    v = v * 10 + (s[pos] - '0');
-    ++pos;
+  size_t p = pos;
+  while (p < s.size() && is_space(s[p])) ++p;
+  bool negative = false;
+  if (p < s.size() && (s[p] == '+' || s[p] == '-')) negative = s[p++] == '-';
+  const size_t digits = p;
+  int64_t v = 0;
+  for (; p < s.size() && s[p] >= '0' && s[p] <= '9'; ++p) {
+    v = v * 10 + (s[p] - '0');
+    if (v > int64_t(INT32_MAX) + 1) return false;
   }
-  if (pos == start || (pos < s.size() && s[pos] >= '0' && s[pos] <= '9')) return false;
-  out = v;
+  if (p == digits) return false;
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return false;
+  out = int32_t(v);
+  pos = p;
   return true;
 }
 
@@ -89,20 +102,16 @@ std::string version_text(const ModuleVersion& v) {
 
 bool parse_module_file_name(std::string_view name, std::string_view type_name, ModuleVersion& out) {
   const std::string prefix = std::string(type_name) + "-";
-  if (!starts_nocase(name, prefix)) return false;
-  // The version follows the name's last '-' (the prefix guarantees there is one).
+  if (!starts_nocase(name, prefix) || name.size() < prefix.size() + 4 ||
+      !equal_nocase(name.substr(name.size() - 4), ".dll"))
+    return false;
+  // "%d.%d.%d" after the name's last '-' (the prefix guarantees there is one); whatever follows
+  // the third number does not matter.
   size_t pos = name.rfind('-') + 1;
   ModuleVersion v;
   if (!read_number(name, pos, v.major) || pos >= name.size() || name[pos++] != '.') return false;
   if (!read_number(name, pos, v.minor) || pos >= name.size() || name[pos++] != '.') return false;
   if (!read_number(name, pos, v.patch)) return false;
-  if (!equal_nocase(name.substr(pos), ".dll")) return false;
-  // The version is shown whole in 23 characters (the log, the loader block): a name whose
-  // version would be cut there is no module file of the type.
-  char text[32];
-  if (std::snprintf(text, sizeof text, "%d.%d.%d", int(v.major), int(v.minor), int(v.patch)) >
-      int(kVersionTextMax))
-    return false;
   out = v;
   return true;
 }

@@ -80,25 +80,31 @@ TEST(ModuleFileName, Versions) {
       {"wing-beta-1.2.3.dll", true, 1, 2, 3},  // after the last '-'
       {"wing-0.0.0.dll", true, 0, 0, 0},
       {"wing-999999999.0.1.dll", true, 999999999, 0, 1},
-      {"wing-1234567890.0.0.dll", false, 0, 0, 0},  // would not fit
-      // The version text must fit its 23 characters whole.
-      {"wing-9999999.9999999.9999999.dll", true, 9999999, 9999999, 9999999},
-      {"wing-00000001.000000002.3.dll", true, 1, 2, 3},  // leading zeros are not shown
-      {"wing-999999999.999999999.999999999.dll", false, 0, 0, 0},
-      {"wing-99999999.9999999.9999999.dll", false, 0, 0, 0},
+      {"wing-1234567890.0.0.dll", true, 1234567890, 0, 0},
+      {"wing-2147483647.0.0.dll", true, 2147483647, 0, 0},
+      {"wing-2147483648.0.0.dll", false, 0, 0, 0},  // beyond 32 bits
+      {"wing-99999999999999999999.0.0.dll", false, 0, 0, 0},
+      {"wing-00000001.000000002.3.dll", true, 1, 2, 3},
+      // Whatever follows the third number does not matter.
+      {"wing-4.2.0.1.dll", true, 4, 2, 0},
+      {"wing-4.3.0a.dll", true, 4, 3, 0},
+      {"wing-4.3.0 (2).dll", true, 4, 3, 0},
+      {"wing-4.2.0x.dll", true, 4, 2, 0},
+      // Blanks and a sign may stand before each number.
+      {"wing-+4.2.0.dll", true, 4, 2, 0},
+      {"wing- 4.2.0.dll", true, 4, 2, 0},
+      {"wing-4.\t2. +7.dll", true, 4, 2, 7},
+      {"wing-4 .2.0.dll", false, 0, 0, 0},  // a blank is no '.'
       {"wing-4.2.dll", false, 0, 0, 0},
-      {"wing-4.2.0x.dll", false, 0, 0, 0},
-      {"wing-4.2.0.1.dll", false, 0, 0, 0},
       {"wing-4.2.0.dll.sig", false, 0, 0, 0},
       {"wing-4.2.0.dl", false, 0, 0, 0},
-      {"wing-+4.2.0.dll", false, 0, 0, 0},
-      {"wing- 4.2.0.dll", false, 0, 0, 0},
       {"wing-4..0.dll", false, 0, 0, 0},
       {"wing-.2.0.dll", false, 0, 0, 0},
-      {"wing-4.2.0-rc.dll", false, 0, 0, 0},
+      {"wing-4.2.0-rc.dll", false, 0, 0, 0},  // after the last '-' there is no number
       {"wing-a.b.c.dll", false, 0, 0, 0},
       {"wing-.dll", false, 0, 0, 0},
       {"wing-", false, 0, 0, 0},
+      {"wing-1.2.3", false, 0, 0, 0},
       {"x32-1.0.0.dll", false, 0, 0, 0},  // another type
       {"wingx-1.0.0.dll", false, 0, 0, 0},
   };
@@ -111,10 +117,14 @@ TEST(ModuleFileName, Versions) {
       EXPECT_EQ(v.patch, c.patch) << c.name;
     }
   }
-  // Every accepted name's version text is its numbers, whole.
+  // The version text is its numbers, cut to the 23 characters it is kept in.
   ModuleVersion v;
   ASSERT_TRUE(parse_module_file_name("wing-9999999.9999999.9999999.dll", "wing", v));
   EXPECT_EQ(version_text(v), "9999999.9999999.9999999");
+  ASSERT_TRUE(parse_module_file_name("wing-1000000000.1000000000.7.dll", "wing", v));
+  EXPECT_EQ(version_text(v), "1000000000.1000000000.7");
+  ASSERT_TRUE(parse_module_file_name("wing-2000000000.2000000000.2000000000.dll", "wing", v));
+  EXPECT_EQ(version_text(v), "2000000000.2000000000.2");
 }
 
 // A stand-in modules folder: listing order, which files verify, and a record of the checks.

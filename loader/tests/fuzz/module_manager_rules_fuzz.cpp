@@ -1,6 +1,6 @@
 // state.cfg and the names in the modules folder, on any text: a name taken as a module file has
-// a version that is shown whole and names the same file again, and the newest usable module is
-// the highest version among the names that verify.
+// a version whose text (cut to its field) names the same version again, and the newest usable
+// module is the highest version among the names that verify.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -30,10 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& name : names) {
       ModuleVersion v;
       if (!parse_module_file_name(name, type, v)) continue;
-      std::string shown = version_text(v);
-      KS_FUZZ_CHECK(shown.size() <= kVersionTextMax);
+      const std::string whole =
+          std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+      KS_FUZZ_CHECK(version_text(v) == whole.substr(0, kVersionTextMax));
       ModuleVersion again;
-      KS_FUZZ_CHECK(parse_module_file_name(std::string(type) + "-" + shown + ".dll", type, again));
+      KS_FUZZ_CHECK(parse_module_file_name(std::string(type) + "-" + whole + ".dll", type, again));
       KS_FUZZ_CHECK(again.major == v.major && again.minor == v.minor && again.patch == v.patch);
       KS_FUZZ_CHECK(!(version_newer(v, again) || version_newer(again, v)));
     }
