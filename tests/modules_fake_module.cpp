@@ -12,6 +12,18 @@ namespace {
 
 const ks::ModuleHost* g_host = nullptr;
 
+// The LV1 stand-in's journal, when this runs inside it: the calls that tell whether a start was
+// followed by an attach go there too, in one order with LV1's own calls and never dropped.
+void journal(const char* text) {
+  using JournalFn = void (*)(const char*);
+  const JournalFn fn = reinterpret_cast<JournalFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(nullptr), "sim_journal")));
+  if (!fn) return;
+  char line[200];
+  std::snprintf(line, sizeof line, "module %s %s", FAKE_TAG, text);
+  fn(line);
+}
+
 void say(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 void say(const char* format, ...) {
   const ks::ModuleHost* h = g_host;
@@ -27,6 +39,7 @@ void say(const char* format, ...) {
 
 int32_t KS_ABI fake_start(const ks::ModuleHost* host) {
   g_host = host;
+  journal("start");
   say("start v=%u size=%u ctx=%s", host->version, host->size, host->ctx);
 #ifdef FAKE_SLOW_START
   Sleep(1500);
@@ -36,6 +49,7 @@ int32_t KS_ABI fake_start(const ks::ModuleHost* host) {
 }
 
 bool KS_ABI fake_stop() {
+  journal("stop");
   say("stop begins");
 #ifdef FAKE_SLOW_STOP
   Sleep(3000);
@@ -49,7 +63,10 @@ bool KS_ABI fake_stop() {
 #endif
 }
 
-void KS_ABI fake_attach(ks::GainObject* live) { say("attach %p", static_cast<void*>(live)); }
+void KS_ABI fake_attach(ks::GainObject* live) {
+  journal("attach");
+  say("attach %p", static_cast<void*>(live));
+}
 void KS_ABI fake_set_gain(uint32_t ch, double db) { say("set_gain ch=%u %.2f", ch, db); }
 void KS_ABI fake_set_phantom(uint32_t ch, uint32_t on) { say("set_phantom ch=%u %u", ch, on); }
 bool KS_ABI fake_has_preamp(uint32_t ch) { return ch < 8; }

@@ -42,6 +42,11 @@ struct ManagerState {
   std::atomic<int> lv1_stops{0};  // stops running on LV1's thread right now
   bool starting = false;          // a start call is running (read and set under module_srw)
   std::atomic<bool> lv1_stop_refused{false};  // such a stop reported false for this load
+  // Moves on whenever the module, its started flag or its attached object is reset (under
+  // module_srw exclusive). refresh_live_card records what it decided against only when nothing
+  // moved meanwhile: a start that finished between its look and its record must not have its
+  // reset overwritten, or the start's own refresh would find nothing to attach.
+  uint32_t attach_epoch = 0;
 };
 
 ManagerState g_state[kConsoleTypes];
@@ -152,8 +157,8 @@ void retire_module(int type, const ConsoleModuleTable* table, HMODULE handle, bo
 }
 
 // Takes the running module out of the record: afterwards no LV1 call reaches it.
-void take_running(ConsoleTypeRecord& t, const ConsoleModuleTable*& table, HMODULE& handle,
-                  bool& started) {
+void take_running(int type, const ConsoleModuleTable*& table, HMODULE& handle, bool& started) {
+  ConsoleTypeRecord& t = console_type(type);
   LockGuard<RwLock> g(t.module_srw);
   table = t.table;
   handle = static_cast<HMODULE>(t.module_handle);
@@ -161,6 +166,7 @@ void take_running(ConsoleTypeRecord& t, const ConsoleModuleTable*& table, HMODUL
   t.table = nullptr;
   t.started = 0;
   t.attached = nullptr;
+  ++g_state[type].attach_epoch;
 }
 
 void clear_running_names(ConsoleTypeRecord& t) {
@@ -180,7 +186,7 @@ void switch_off(int type) {
   const ConsoleModuleTable* table;
   HMODULE handle;
   bool started;
-  take_running(t, table, handle, started);
+  take_running(type, table, handle, started);
   std::string old_version = t.version_text;
 
   bool noted[kChannels] = {}, asked[kChannels] = {};
@@ -237,7 +243,7 @@ void swap_in(int type, HMODULE handle, const ConsoleModuleTable* table, const Fo
   const ConsoleModuleTable* old_table;
   HMODULE old_handle;
   bool old_started;
-  take_running(t, old_table, old_handle, old_started);
+  take_running(type, old_table, old_handle, old_started);
   if (old_handle) {
     std::string old_version = t.version_text;
     retire_module(type, old_table, old_handle, old_started);
@@ -404,6 +410,7 @@ void start_console_module(int type) {
     if (t.table == table) {
       t.started = 1;
       t.attached = nullptr;
+      ++m.attach_epoch;
     }
   }
   refresh_live_card(type);
@@ -417,14 +424,16 @@ void refresh_live_card(int type) {
   GainObject* live = live_gain_object(type);
   publish_type_status(type);
   bool changed;
+  uint32_t seen;
   {
     SharedGuard g(t.module_srw);
+    seen = g_state[type].attach_epoch;
     changed = live != t.attached;
     if (changed && t.table && t.started && live) t.table->attach(live);
   }
   if (changed) {
     LockGuard<RwLock> g(t.module_srw);
-    t.attached = live;
+    if (g_state[type].attach_epoch == seen) t.attached = live;
   }
 }
 
@@ -444,6 +453,7 @@ void stop_console_module_for_lv1(int type) {
         table = t.table;
         t.started = 0;
         t.attached = nullptr;
+        ++m.attach_epoch;
         if (was_started && table) ++m.lv1_stops;  // seen by a swap or a start meanwhile
         break;
       }
