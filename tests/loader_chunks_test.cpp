@@ -110,6 +110,37 @@ TEST(LoaderChunks, WavesSeesItsOwnTextAndTheValuesGoToTheLiveCardOnly) {
   EXPECT_TRUE(r.journal.has("read g ch=2 gain=0.00 48v=0"));
 }
 
+// LV1 handing over no text at all: every entry gives Waves an empty text, never a null one, and
+// slot 2 strips the block as the others do.
+TEST(LoaderChunks, NoTextReachesWavesAsAnEmptyText) {
+  const std::string stored = "waves-state: 6\\n" + block({{2, "30.00"}}, {{2, 1}}, {{2, 1}});
+  Scenario s("nulltext");
+  RunResult r =
+      s.run(std::string("env KS_WAVES_WING_ANSWERS WavesIOMChunkInfoSupport\n") + kTwoWingCards +
+            "query b WavesIOMChunkInfoSupport info\n"
+            "chunk-set b -null\ndecode info -null\ninfo-op2 info -null\n"
+            "info-op2 info \"" +
+            stored + "\"\n");
+  ASSERT_TRUE(r.finished());
+  const JournalLine* set = r.journal.first("set_chunk self=");
+  ASSERT_NE(set, nullptr);
+  EXPECT_NE(set->text.find("text=[]"), std::string::npos) << set->text;
+  const JournalLine* decode = r.journal.first("decoder decode self=");
+  ASSERT_NE(decode, nullptr);
+  EXPECT_NE(decode->text.find("text=[] "), std::string::npos) << decode->text;
+  auto op2 = r.journal.all("decoder op2 self=");
+  ASSERT_EQ(op2.size(), 2u);
+  EXPECT_NE(op2[0]->text.find("text=[] a=33 b=44"), std::string::npos) << op2[0]->text;
+  EXPECT_NE(op2[1]->text.find("text=[waves-state: 6\\n] a=33 b=44"), std::string::npos)
+      << op2[1]->text;
+  EXPECT_TRUE(r.journal.has("info-op2 info -> d2"));
+  EXPECT_EQ(r.journal.count("decode-sink "), 0);  // no text, no values
+  const std::string wing = s.log(1);
+  EXPECT_NE(wing.find("[chunk] LV1 set_chunk: 0 bytes: (null)\n"), std::string::npos) << wing;
+  EXPECT_NE(wing.find("[chunk] LV1 decodes: 0 bytes: (null)\n"), std::string::npos) << wing;
+  EXPECT_EQ(wing.find("unreadable"), std::string::npos) << wing;
+}
+
 TEST(LoaderChunks, DecodeFeedsLv1TheStoredValuesOfPreampChannels) {
   const std::string stored = "waves-state: 5\\n" + block({{2, "30.00"}, {5, "-4.50"}, {9, "7.00"}},
                                                          {{5, 1}, {9, 1}}, {{2, 1}, {5, 1}});

@@ -16,8 +16,10 @@ namespace {
 // Longest chunk text looked at; a longer or unterminated one is passed on untouched.
 constexpr size_t kChunkTextCap = 64u << 20;
 
-// The text LV1 handed over when it is readable and terminated; null otherwise.
+// The text LV1 handed over when it is readable and terminated, "" for no text at all (Waves
+// then gets an empty text, never a null one); null when it cannot be read.
 const char* readable_chunk(const char* text) {
+  if (!text) return "";
   return readable_length(text, kChunkTextCap) >= 0 ? text : nullptr;
 }
 
@@ -114,13 +116,12 @@ uint64_t KS_ABI box_set_chunk(IoBox* box, const char* text) {
   const auto forward = slot_as<IoBoxSetChunkFn>(b->inner->slot[kIoBoxSetChunk]);
   const char* readable = readable_chunk(text);
   if (!readable) {
-    if (text)
-      loader_log(box_log_channel(b),
-                 "[chunk] device box #%d: LV1's chunk is unreadable - handed to Waves as it is",
-                 b->index + 1);
+    loader_log(box_log_channel(b),
+               "[chunk] device box #%d: LV1's chunk is unreadable - handed to Waves as it is",
+               b->index + 1);
     return forward(b->inner, text);
   }
-  if (b->console_type >= 0) log_chunk_text(box_log_channel(b), "LV1 set_chunk", readable);
+  if (b->console_type >= 0) log_chunk_text(box_log_channel(b), "LV1 set_chunk", text);
   const std::string own = waves_text(readable);
   const uint64_t r = forward(b->inner, own.c_str());
   ParsedChunkBlock p;
@@ -155,7 +156,7 @@ uint64_t KS_ABI chunk_info_decode(ChunkInfoSupport* self, const char* text, Chun
   DeviceBox* b = w->box;
   const char* readable = readable_chunk(text);
   if (!readable) return w->waves ? w->waves->decode(w->waves, text, out, n) : 0;
-  log_chunk_text(box_log_channel(b), "LV1 decodes", readable);
+  log_chunk_text(box_log_channel(b), "LV1 decodes", text);
   uint64_t r = 0;
   if (w->waves) r = w->waves->decode(w->waves, waves_text(readable).c_str(), out, n);
   ParsedChunkBlock p;
@@ -204,7 +205,7 @@ uint64_t KS_ABI channels_scene_recall(ChannelsChunkSupport* self, const uint32_t
   for (uint32_t i = 0; i < count && i < kChannels; ++i)
     label += " " + std::to_string(channels ? channels[i] : i);
   const char* readable = readable_chunk(chunk);
-  log_chunk_text(t.log_channel, label.c_str(), readable);
+  log_chunk_text(t.log_channel, label.c_str(), readable ? chunk : nullptr);
   ParsedChunkBlock p;
   parse_chunk_block(chunk_text(readable), p);
   log_unusable(b, p);

@@ -608,8 +608,9 @@ bool cmd_chunk_get(Sim&, const Line& a) {
 
 bool cmd_chunk_set(Sim&, const Line& a) {
   std::string text = script_unescaped(a[2]);
-  const char* p =
-      a[2] == "-unreadable" ? static_cast<const char*>(unreadable_pointer()) : text.c_str();
+  const char* p = a[2] == "-unreadable" ? static_cast<const char*>(unreadable_pointer())
+                  : a[2] == "-null"     ? nullptr
+                                        : text.c_str();
   u64 r = slot<u64 (*)(void*, const char*)>(a.target, 12)(a.target, p);
   journal("chunk-set %s -> %llx", a[1].c_str(), (unsigned long long)r);
   return true;
@@ -619,9 +620,17 @@ bool cmd_decode(Sim&, const Line& a) {
   std::string text = script_unescaped(a[2]);
   DecodeSink sink{{reinterpret_cast<Slot>(&decode_gain), reinterpret_cast<Slot>(&decode_phantom)}};
   if (a[3] == "half") sink.slot[1] = nullptr;
-  u64 r = slot<u64 (*)(void*, const char*, void*, int64_t)>(a.target, 1)(a.target, text.c_str(),
-                                                                         &sink, 7);
+  u64 r = slot<u64 (*)(void*, const char*, void*, int64_t)>(a.target, 1)(
+      a.target, a[2] == "-null" ? nullptr : text.c_str(), &sink, 7);
   journal("decode %s -> %llx", a[1].c_str(), (unsigned long long)r);
+  return true;
+}
+
+bool cmd_info_op2(Sim&, const Line& a) {
+  std::string text = script_unescaped(a[2]);
+  u64 r = slot<u64 (*)(void*, const char*, u64, u64)>(a.target, 2)(
+      a.target, a[2] == "-null" ? nullptr : text.c_str(), 0x33, 0x44);
+  journal("info-op2 %s -> %llx", a[1].c_str(), (unsigned long long)r);
   return true;
 }
 
@@ -761,10 +770,12 @@ const Command kCommands[] = {
     {"forward", "BOX", Needs::box, cmd_forward},
     // get_chunk into a sink that journals what it is given
     {"chunk-get", "BOX", Needs::box, cmd_chunk_get},
-    // set_chunk ("\n" in TEXT is a newline; "-unreadable" a freed page)
+    // set_chunk ("\n" in TEXT is a newline; "-unreadable" a freed page, "-null" no text)
     {"chunk-set", "BOX TEXT", Needs::box, cmd_chunk_set},
-    // a chunk-info object's decode into a sink ("half": no 48 V slot)
+    // a chunk-info object's decode into a sink ("half": no 48 V slot; TEXT "-null": no text)
     {"decode", "OBJ TEXT [SINK]", Needs::object, cmd_decode},
+    // a chunk-info object's slot 2 with TEXT ("-null": no text) and 0x33, 0x44
+    {"info-op2", "OBJ TEXT", Needs::object, cmd_info_op2},
     // a channels-chunk object's scene recall (LIST "1,5,70" or "-null")
     {"scene", "OBJ LIST COUNT TEXT", Needs::object, cmd_scene},
     {"release", "BOX", Needs::box, cmd_release},
