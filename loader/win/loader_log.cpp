@@ -81,18 +81,13 @@ bool ready_channel(int channel) {
       !log_path(channel, true, rotated, MAX_PATH + 64))
     return false;
   DeleteFileW(rotated);
+  // When the move fails (a reader holds the file without sharing delete) the same log is opened
+  // again and appended to: the show's log is never thrown away. Counting from 0 tries the next
+  // rotation another 2 MiB on, not at every line.
   MoveFileW(path, rotated);
   ch.file = open_log(path, OPEN_ALWAYS);
   if (ch.file == INVALID_HANDLE_VALUE) return false;
-  ch.bytes = file_size(ch.file);
-  if (log_needs_rotation(ch.bytes)) {
-    // The move failed (someone holds the file without sharing delete): start the log afresh
-    // rather than let it grow without bound.
-    CloseHandle(ch.file);
-    ch.file = open_log(path, CREATE_ALWAYS);
-    if (ch.file == INVALID_HANDLE_VALUE) return false;
-    ch.bytes = 0;
-  }
+  ch.bytes = 0;
   return true;
 }
 

@@ -104,6 +104,30 @@ TEST_F(LoaderLog, ExistingLogIsAppendedAndCountedFromItsSize) {
   EXPECT_EQ(read_file(temp_dir() + log_file_name(kLogX32, false)).substr(14), "rotates at once\n");
 }
 
+// A reader holding the log without delete sharing makes the rename to ".1" fail: the log is kept
+// and appended to, never started afresh.
+TEST_F(LoaderLog, FailedRotationKeepsTheLogAndAppends) {
+  const std::string log = temp_dir() + log_file_name(kLogX32, false);
+  {
+    std::ofstream f(log, std::ios::binary);
+    f << std::string(kLogRotateBytes, 'o');
+  }
+  HANDLE reader = CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  write_log_line(kLogX32, "kept");
+  log_flush();
+  CloseHandle(reader);
+  write_log_line(kLogX32, "and the next");
+  log_close_all();
+  const std::string body = read_file(log);
+  ASSERT_EQ(body.size(), kLogRotateBytes + 2 * 14 + 5 + 13) << "the show's log was lost";
+  EXPECT_EQ(body.substr(0, kLogRotateBytes), std::string(kLogRotateBytes, 'o'));
+  EXPECT_EQ(body.substr(kLogRotateBytes + 14, 5), "kept\n");
+  EXPECT_EQ(body.substr(body.size() - 13), "and the next\n");
+  EXPECT_FALSE(exists(temp_dir() + log_file_name(kLogX32, true)));
+}
+
 // A burst from several threads at once, far more lines than the queue holds: the queue runs
 // full, callers write their own lines, and still every line is in the file once, whole, and in
 // its thread's order.
