@@ -397,6 +397,24 @@ TEST(ModulesManager, ModuleWhoseStopReportsFalseStaysMapped) {
   EXPECT_EQ(log.find("FAKE stop-false unmapped"), std::string::npos) << log;
 }
 
+// LV1 lets go of its card and the module's stop reports false: the stop's line stays as it is,
+// and the unclean stop is a line of its own.
+TEST(ModulesManager, Lv1ReleaseWithAStopThatReportsFalseSaysSoOnALineOfItsOwn) {
+  Live l("lv1stopfalse");
+  l.install("wing_stop_false", "wing-4.2.0.dll");
+  l.start(std::string(kWingCard) + "sleep 1500\ncallback g -\nsleep 500\n");
+  ASSERT_GT(l.wait_log(1, "FAKE stop-false stop reports false"), 0);
+  ASSERT_TRUE(l.finish().finished());
+  const std::string log = l.log(1);
+  const size_t stopped = log.find("  [loader] wing stopped: LV1 released the device\n");
+  const size_t unclean =
+      log.find("  [loader] wing module did not stop cleanly - left mapped (not unloaded)\n");
+  ASSERT_NE(stopped, std::string::npos) << log;
+  EXPECT_GT(unclean, stopped) << log;
+  EXPECT_NE(unclean, std::string::npos) << log;
+  EXPECT_EQ(log.find("FAKE stop-false unmapped"), std::string::npos) << log;
+}
+
 TEST(ModulesManager, LoaderBlockFromASecondProcessAndIdentifyReachesLv1) {
   Live l("block");
   l.install("wing_good", "wing-4.2.0.dll");

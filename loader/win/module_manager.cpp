@@ -464,8 +464,10 @@ void stop_console_module_for_lv1(int type) {
   const bool clean = table->stop();
   if (!clean) m.lv1_stop_refused = true;
   --m.lv1_stops;
-  loader_log(t.log_channel, "[loader] %s stopped: LV1 released the device%s", t.type_name,
-             clean ? "" : " (not cleanly - it stays mapped)");
+  loader_log(t.log_channel, "[loader] %s stopped: LV1 released the device", t.type_name);
+  if (!clean)
+    loader_log(t.log_channel,
+               "[loader] %s module did not stop cleanly - left mapped (not unloaded)", t.type_name);
   // LV1 may have registered a callback again while the module stopped: that start is made up
   // now. When a pass (or another registration) holds module_lock, the watcher is woken to do
   // it at the end of its pass instead, so this thread never waits for the lock.
