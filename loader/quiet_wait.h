@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "loader/pending_wake.h"
+#include "os/pending_wake.h"
 #include "os/clock.h"
 
 namespace ks {

@@ -7,7 +7,7 @@
 #include <deque>
 #include <vector>
 
-#include "loader/tests/support/wake_script.h"
+#include "os/tests/support/wake_script.h"
 
 namespace ks {
 namespace {

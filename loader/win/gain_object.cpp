@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "loader/pending_wake.h"
+#include "os/pending_wake.h"
 #include "loader/quiet_wait.h"
 #include "loader/value_rules.h"
 #include "loader/win/loader_core.h"

@@ -1,12 +1,12 @@
-// The wake-up LV1's thread gives the loader's worker threads on every move: a signal while a wake
+// The wake-up LV1's threads give worker threads on every move: a signal while a wake
 // is pending sets nothing, and none is ever lost.
-#include "loader/pending_wake.h"
+#include "os/pending_wake.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "loader/tests/support/wake_script.h"
+#include "os/tests/support/wake_script.h"
 
 namespace ks {
 namespace {
@@ -24,6 +24,9 @@ TEST(PendingWake, ASignalWhileAWakeIsPendingSetsNothingUntilTheWorkerRearms) {
   wake.rearm();
   EXPECT_FALSE(wake.wait(clock, 0));
   wake.signal();
+  EXPECT_TRUE(wake.wait(clock, 0));
+  // A stop's interrupt wakes the worker even while the last wake is still pending.
+  wake.interrupt();
   EXPECT_TRUE(wake.wait(clock, 0));
 }
 

@@ -1,8 +1,9 @@
 // A wake-up for one worker thread that costs the signalling thread a system call only when the
-// worker may be asleep. LV1's thread signals on every gain move, and under load one event set
-// (a round trip through the kernel, or through the server under Wine) costs it tens of
-// microseconds to milliseconds; while the worker has not yet taken the last wake, a further
-// signal only marks it and returns.
+// worker may be asleep. LV1's threads signal on every gain move (the loader's redraw and notice
+// threads, a console module's deferred writes), and under load one event set (a round trip
+// through the kernel, or through the server under Wine) costs tens of microseconds to
+// milliseconds; while the worker has not yet taken the last wake, a further signal only marks it
+// and returns.
 //
 // No wake is lost: a signal either sets the event, or finds a wake pending that the worker has
 // not re-armed yet, and the worker reads what it serves only after re-arming.
@@ -25,6 +26,10 @@ public:
   void signal() {
     if (!pending_.exchange(true, std::memory_order_acq_rel)) ev_.set();
   }
+
+  // Wakes the worker whatever is pending (a stop: the worker may have taken the last wake and
+  // not yet re-armed, when a signal would only mark it).
+  void interrupt() { ev_.set(); }
 
   // The worker: true when woken within ms (kInfinite waits for ever).
   bool wait(Clock& clock, uint32_t ms) { return clock.wait(ev_, ms); }

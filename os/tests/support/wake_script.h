@@ -1,4 +1,4 @@
-// Test helpers for the loader's wake-ups: a clock that plays a script of signal times, and a
+// Test helpers for wake-ups: a clock that plays a script of signal times, and a
 // storm of signalling threads that shows whether a wake was lost.
 #pragma once
 
