@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "loader/log_rules.h"
+
 namespace ks {
 
 class LogRecord {
@@ -26,7 +28,7 @@ public:
   }
 
   void stamp(int hour, int minute, int second, int millisecond) {
-    stamp_ms_ = uint32_t(((hour * 60 + minute) * 60 + second) * 1000 + millisecond);
+    stamp_ms_ = log_stamp_ms(hour, minute, second, millisecond);
   }
   // The stamp as milliseconds of the day.
   uint32_t stamp_ms() const { return stamp_ms_; }

@@ -26,6 +26,11 @@ std::string log_file_name(int channel, bool rotated);
 // True when a log that holds `bytes` must rotate before the next line is written.
 inline bool log_needs_rotation(uint64_t bytes) { return bytes >= kLogRotateBytes; }
 
+// A line's time stamp as milliseconds of the day: what a line's stamp is passed on as.
+inline uint32_t log_stamp_ms(int hour, int minute, int second, int millisecond) {
+  return uint32_t(((hour * 60 + minute) * 60 + second) * 1000 + millisecond);
+}
+
 // "hh:mm:ss.mmm  text\n" into out (cap bytes, always terminated, the newline kept even when the
 // text is cut). Returns the length written.
 size_t format_log_line(char* out, size_t cap, int hour, int minute, int second, int millisecond,

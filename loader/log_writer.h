@@ -49,9 +49,9 @@ public:
     return queue_.push(channel, kRecord, &r, sizeof r);
   }
 
-  // Any thread, never waits: a finished line ("hh:mm:ss.mmm  text") that is not written. Counted
-  // per channel with the time of the first and the last one lost.
-  void drop(int channel, const char* line, size_t n) { drop_at(channel, stamp_ms(line, n)); }
+  // Any thread, never waits: a line stamped at_ms (log_stamp_ms) that is not written. Counted per
+  // channel with the time of the first and the last one lost.
+  void drop(int channel, uint32_t at_ms) { drop_at(channel, at_ms); }
   void drop(int channel, const LogRecord& r) { drop_at(channel, r.stamp_ms()); }
 
   // Lines dropped that no notice has reported yet, all channels (tests and status).
@@ -137,20 +137,6 @@ private:
     len_ += n;
   }
 
-  // "hh:mm:ss.mmm" at the line's start as milliseconds of the day; kNoStamp when it is not one.
-  static constexpr uint32_t kNoStamp = 0xFFFFFFFFu;
-  static uint32_t stamp_ms(const char* line, size_t n) {
-    if (n < 12 || line[2] != ':' || line[5] != ':' || line[8] != '.') return kNoStamp;
-    uint32_t v[4] = {};
-    const int at[4] = {0, 3, 6, 9}, digits[4] = {2, 2, 2, 3};
-    for (int f = 0; f < 4; ++f)
-      for (int i = 0; i < digits[f]; ++i) {
-        const char c = line[at[f] + i];
-        if (c < '0' || c > '9') return kNoStamp;
-        v[f] = v[f] * 10 + uint32_t(c - '0');
-      }
-    return ((v[0] * 60 + v[1]) * 60 + v[2]) * 1000 + v[3];
-  }
   static void put_stamp(char* out, uint32_t ms) {
     std::snprintf(out, 13, "%02u:%02u:%02u.%03u", unsigned(ms / 3600000 % 100),
                   unsigned(ms / 60000 % 60), unsigned(ms / 1000 % 60), unsigned(ms % 1000));
@@ -166,9 +152,9 @@ private:
       const uint32_t count = uint32_t(taken >> 32), first = uint32_t(taken);
       const uint32_t last = d.last.load(std::memory_order_acquire);
       if (count == 0) continue;
-      char from[13] = "??:??:??.???", to[13] = "??:??:??.???";
-      if (first != kNoStamp) put_stamp(from, first);
-      if (last != kNoStamp) put_stamp(to, last);
+      char from[13], to[13];
+      put_stamp(from, first);
+      put_stamp(to, last);
       char line[160];
       const int k = std::snprintf(
           line, sizeof line,
@@ -181,7 +167,7 @@ private:
 
   struct Drops {
     std::atomic<uint64_t> count_first{0};  // lines lost (high half), the first one's stamp (low)
-    std::atomic<uint32_t> last{kNoStamp};  // the last one's stamp
+    std::atomic<uint32_t> last{0};         // the last one's stamp
   };
 
   LogFiles& files_;

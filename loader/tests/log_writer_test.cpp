@@ -133,13 +133,14 @@ TEST(LogWriter, LinesOfLv1ThatFindTheQueueFullAreCountedAndReportedByOneLine) {
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(hand(w, 1, "12:00:00.00" + std::to_string(i) + "  q\n"));
   const std::string lost[] = {"12:00:01.100  LV1 -> gain a\n", "12:00:01.200  LV1 -> gain b\n",
                               "12:00:02.345  LV1 -> gain c\n"};
-  for (const std::string& l : lost) {
-    ASSERT_FALSE(hand(w, 1, l));
-    w.drop(1, l.data(), l.size());
+  const uint32_t lost_at[] = {log_stamp_ms(12, 0, 1, 100), log_stamp_ms(12, 0, 1, 200),
+                              log_stamp_ms(12, 0, 2, 345)};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(hand(w, 1, lost[i]));
+    w.drop(1, lost_at[i]);
   }
-  const std::string loader_line = "23:59:59.999  [box] x\n";
-  w.drop(0, loader_line.data(), loader_line.size());
-  w.drop(7, loader_line.data(), loader_line.size());  // no such log: ignored
+  w.drop(0, log_stamp_ms(23, 59, 59, 999));
+  w.drop(7, log_stamp_ms(23, 59, 59, 999));  // no such log: ignored
   EXPECT_EQ(files.writes, 0) << "dropping wrote a file";
   EXPECT_EQ(w.dropped_waiting(), 4u);
 
@@ -158,11 +159,11 @@ TEST(LogWriter, LinesOfLv1ThatFindTheQueueFullAreCountedAndReportedByOneLine) {
   const size_t before = files.text[1].size();
   w.drain(false);
   EXPECT_EQ(files.text[1].size(), before);
-  w.drop(1, "no stamp\n", 9);
+  w.drop(1, log_stamp_ms(0, 0, 0, 7));
   w.write_now(1, "13:00:00.000  own\n", 18);
   EXPECT_EQ(files.text[1].substr(before),
-            "??:??:??.???  [loader] log queue full: 1 line(s) from LV1's threads dropped here, "
-            "??:??:??.??? to ??:??:??.??? - LV1's threads never wait for the log file\n"
+            "00:00:00.007  [loader] log queue full: 1 line(s) from LV1's threads dropped here, "
+            "00:00:00.007 to 00:00:00.007 - LV1's threads never wait for the log file\n"
             "13:00:00.000  own\n");
 }
 
@@ -272,7 +273,7 @@ TEST(LogWriter, EveryLineOfLv1IsWrittenOrCountedNeverWrittenByItsThread) {
             "10:00:00.000  " + std::to_string(t) + ":" + std::to_string(i) + "\n";
         if (w.hand_over(0, line.data(), line.size())) continue;
         if (lv1) {
-          w.drop(0, line.data(), line.size());
+          w.drop(0, log_stamp_ms(10, 0, 0, 0));
           continue;
         }
         std::lock_guard<std::mutex> g(writers);

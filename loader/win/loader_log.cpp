@@ -245,11 +245,11 @@ bool hand_over(int channel, const Entry&... entry) {
 // thread, or a full queue. One of LV1's threads never writes a file, nor waits for the log
 // thread to: a full queue loses its line, counted for the log thread's report.
 template <class... Entry>
-bool handed_over(int channel, bool at_once, const Entry&... entry) {
+bool handed_over(int channel, bool at_once, uint32_t stamp_ms, const Entry&... entry) {
   if (at_once) return false;
   if (on_lv1_thread()) {
     if (!hand_over(channel, entry...)) {
-      g_writer.drop(channel, entry...);
+      g_writer.drop(channel, stamp_ms);
       wake_log_thread();
     }
     return true;
@@ -276,7 +276,8 @@ void log_line(int channel, const char* text, bool at_once) {
   char line[kLogLineBytes];
   const size_t n =
       format_log_line(line, sizeof line, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, text);
-  if (!handed_over(channel, at_once, line, n)) write_own(channel, line, n);
+  const uint32_t stamp = log_stamp_ms(t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+  if (!handed_over(channel, at_once, stamp, line, n)) write_own(channel, line, n);
 }
 
 }  // namespace
@@ -288,7 +289,7 @@ void write_log_record(int channel, LogRecord r) {
   SYSTEMTIME t;
   GetLocalTime(&t);
   r.stamp(t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
-  if (handed_over(channel, false, r)) return;
+  if (handed_over(channel, false, r.stamp_ms(), r)) return;
   char line[kLogLineBytes];
   write_own(channel, line, r.format(line, sizeof line));
 }
