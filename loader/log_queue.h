@@ -90,6 +90,13 @@ public:
     return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire);
   }
 
+  // Entries claimed that the consumer has not taken yet; a moment's view.
+  size_t size() const {
+    const uint64_t head = head_.load(std::memory_order_acquire);
+    const uint64_t tail = tail_.load(std::memory_order_acquire);
+    return tail > head ? size_t(tail - head) : 0;
+  }
+
   static constexpr size_t capacity() { return Slots; }
   static constexpr uint32_t kMaxClaimedWaits = 1u << 20;
 

@@ -81,6 +81,9 @@ public:
 
   // Nothing handed over is waiting.
   bool idle() const { return queue_.empty(); }
+  // Lines handed over and not yet written; a moment's view.
+  size_t queued() const { return queue_.size(); }
+  static constexpr size_t capacity() { return Slots; }
 
 private:
   enum : uint8_t { kLine, kRecord };

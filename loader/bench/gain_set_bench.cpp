@@ -7,6 +7,8 @@
 // between, taken between the moves, so what the machine itself adds (preemption, timer
 // interrupts) is seen at the same moments as the moves; and windows as long as the median move
 // with only the clock in them, right after the phase, since a longer window is hit more often.
+// With the module running, LV1 also moves gains at about 1 kHz for a few seconds: how often the
+// log thread wakes meanwhile.
 //
 //   tools/netns-run tools/wine-run build/windows/loader/gain_set_bench.exe [moves]
 #include <windows.h>
@@ -86,6 +88,37 @@ void measure(const char* what, GainObject* g, int moves) {
   print("  floor: busy as long as the median move", figures(floor));
 }
 
+// LV1 moving gains at about 1 kHz (a fader ride, or a desk's moves mirrored) for `seconds`: how
+// often the log thread wakes meanwhile, and the CPU the whole process spends.
+void paced_moves(GainObject* g, int seconds) {
+  FILETIME c, e, k0, u0, k1, u1;
+  GetProcessTimes(GetCurrentProcess(), &c, &e, &k0, &u0);
+  const uint64_t wakes0 = log_thread_wakes();
+  LARGE_INTEGER start, now;
+  QueryPerformanceCounter(&start);
+  const double total_us = seconds * 1e6;
+  long moves = 0;
+  for (;;) {
+    QueryPerformanceCounter(&now);
+    const double at_us = double(now.QuadPart - start.QuadPart) * g_tick_us;
+    if (at_us >= total_us) break;
+    // The moves due by now, one per millisecond since the start.
+    for (; moves < long(at_us / 1000.0); ++moves, ++g_move)
+      g->gain_set(g, g_move % 64, (g_move / 64) % 2 ? 10.0 : 20.0);
+    Sleep(1);
+  }
+  const uint64_t wakes = log_thread_wakes() - wakes0;
+  GetProcessTimes(GetCurrentProcess(), &c, &e, &k1, &u1);
+  auto ticks = [](const FILETIME& f) {
+    return double((uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+  };
+  const double cpu_s = (ticks(k1) - ticks(k0) + ticks(u1) - ticks(u0)) / 1e7;
+  std::printf(
+      "moves at 1 kHz for %d s (%ld moves): log thread woke %.0f times a second; the process "
+      "used %.1f %% of a core\n",
+      seconds, moves, double(wakes) / seconds, 100.0 * cpu_s / seconds);
+}
+
 DWORD WINAPI hold_exclusive(void* p) {
   ConsoleTypeRecord& t = console_type(0);
   t.module_srw.lock();
@@ -97,6 +130,7 @@ DWORD WINAPI hold_exclusive(void* p) {
 // The lines of the loader's logs in the temporary folder that report dropped lines.
 void print_drop_reports() {
   int found = 0;
+  unsigned long lost = 0;
   for (int channel = 0; channel < kLogChannels; ++channel) {
     const std::string name = log_file_name(channel, false);
     const std::string text = test::read_temp_file(name);
@@ -104,12 +138,15 @@ void print_drop_reports() {
       end = text.find('\n', at);
       if (end == std::string::npos) end = text.size();
       const std::string line = text.substr(at, end - at);
-      if (line.find("log queue full") != std::string::npos && found++ < 5)
-        std::printf("  %s: %s\n", name.c_str(), line.c_str());
+      const size_t at_full = line.find("log queue full: ");
+      if (at_full == std::string::npos) continue;
+      lost += std::strtoul(line.c_str() + at_full + 16, nullptr, 10);
+      if (found++ < 5) std::printf("  %s: %s\n", name.c_str(), line.c_str());
     }
   }
-  std::printf("%d line(s) in the logs report lines of LV1's threads dropped on a full queue\n",
-              found);
+  std::printf(
+      "%d line(s) in the logs report lines of LV1's threads dropped on a full queue, %lu in all\n",
+      found, lost);
 }
 
 }  // namespace
@@ -138,6 +175,8 @@ int main(int argc, char** argv) {
   t.started = 1;
   t.module_srw.unlock();
   measure("module running", g, moves);
+  Sleep(500);  // the log thread catches up
+  paced_moves(g, 5);
 
   HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   CreateThread(nullptr, 0, hold_exclusive, held, 0, nullptr);

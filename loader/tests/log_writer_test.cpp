@@ -82,12 +82,17 @@ TEST(LogWriter, AFullQueueRefusesAndTheCallersLineGoesOutBehindTheQueuedOnes) {
   MemoryFiles files;
   BasicLogWriter<8> w(files);
   // The log thread is stalled: nobody drains.
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(hand(w, 0, "q" + std::to_string(i) + "\n")) << i;
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(w.queued(), size_t(i));
+    ASSERT_TRUE(hand(w, 0, "q" + std::to_string(i) + "\n")) << i;
+  }
   EXPECT_FALSE(hand(w, 0, "late\n")) << "full: refused at once";
+  EXPECT_EQ(w.queued(), 8u);
   EXPECT_EQ(files.writes, 0);
   w.write_now(0, "late\n", 5);
   EXPECT_EQ(files.text[0], "q0\nq1\nq2\nq3\nq4\nq5\nq6\nq7\nlate\n");
   EXPECT_TRUE(w.idle());
+  EXPECT_EQ(w.queued(), 0u);
   // The slots are free again, a lap later.
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(hand(w, 0, "r\n")) << i;
   w.drain(false);

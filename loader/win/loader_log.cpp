@@ -38,9 +38,11 @@ DWORD in_log_slot = TLS_OUT_OF_INDEXES;  // set while this thread is inside the 
 DWORD lv1_slot = TLS_OUT_OF_INDEXES;     // set while a call from LV1 runs on this thread
 volatile LONG access_violations = 0;
 
-HANDLE g_log_thread = nullptr;     // null: every line is written directly
-HANDLE g_log_wake = nullptr;       // auto-reset: a line arrived while the log thread slept
-volatile LONG g_log_sleeping = 0;  // 1 while the log thread waits (or is about to)
+HANDLE g_log_thread = nullptr;       // null: every line is written directly
+HANDLE g_log_wake = nullptr;         // auto-reset: a line for a sleeping thread, or a full queue
+volatile LONG g_log_sleeping = 0;    // 1 while the log thread sleeps until a line comes
+volatile LONG g_log_high_water = 0;  // 1 once a caller woke it at the high-water mark
+volatile LONG64 g_log_wakes = 0;     // the log thread's returns from a wait or a sleep
 
 // <temp folder><name> into out; false when it does not fit.
 bool log_path(int channel, bool rotated, wchar_t* out, DWORD cap) {
@@ -120,30 +122,31 @@ void write_direct(int channel, const char* line, size_t n) {
 // Lines the log thread writes per hold of log_lock: a caller with a full queue waits for at most
 // one such write before it may write itself.
 constexpr size_t kLinesPerHold = 64;
-// Once the queue ran dry the log thread looks again every millisecond for a while before it
-// sleeps until a line wakes it: while lines keep coming nobody has to wake it, so handing a line
-// over costs LV1's thread no system call.
-constexpr DWORD kLookAgainMs = 1;
-constexpr int kLooksBeforeSleep = 50;
+// While lines keep coming the log thread looks again this long after a look that found some,
+// without being woken: handing a line over then costs LV1's thread no system call, and a burst at
+// 1 kHz is written in a few dozen batches a second. A look that finds nothing puts it to sleep
+// until the next line wakes it.
+constexpr DWORD kFlowLookMs = 20;
+// Lines waiting at which a caller wakes the log thread before its look is due (once per look),
+// so that a fast burst never fills the queue while the thread waits.
+constexpr size_t kHighWater = LogWriter::capacity() / 4;
 
 DWORD WINAPI log_thread(void*) {
   if (in_log_slot != TLS_OUT_OF_INDEXES) TlsSetValue(in_log_slot, reinterpret_cast<void*>(1));
-  int looks = 0;
   for (;;) {
+    // Re-armed before the look: a high-water mark reached from here on wakes the thread again.
+    InterlockedExchange(&g_log_high_water, 0);
     size_t taken, total = 0;
     do {
       LockGuard<CriticalSection> hold(*log_lock);
       taken = g_writer.drain(false, kLinesPerHold);
       total += taken;
     } while (taken == kLinesPerHold);
-    if (total > 0) looks = 0;
-    if (!g_writer.idle() || g_writer.dropped_waiting() > 0) {
-      Sleep(0);  // a line is being copied in: go round again
-      continue;
-    }
-    if (looks < kLooksBeforeSleep) {
-      ++looks;
-      Sleep(kLookAgainMs);
+    const bool waiting = !g_writer.idle() || g_writer.dropped_waiting() > 0;
+    if (total > 0 || waiting) {
+      // Lines flow (or one is being copied in): look again soon, or at the high-water mark.
+      WaitForSingleObject(g_log_wake, kFlowLookMs);
+      InterlockedIncrement64(&g_log_wakes);
       continue;
     }
     InterlockedExchange(&g_log_sleeping, 1);
@@ -153,7 +156,7 @@ DWORD WINAPI log_thread(void*) {
       continue;
     }
     WaitForSingleObject(g_log_wake, INFINITE);
-    looks = 0;
+    InterlockedIncrement64(&g_log_wakes);
   }
 }
 
@@ -214,6 +217,8 @@ void log_detach() {
   if (locked) log_lock->unlock();
 }
 
+uint64_t log_thread_wakes() { return uint64_t(InterlockedCompareExchange64(&g_log_wakes, 0, 0)); }
+
 void log_flush() {
   if (!lock_ready()) return;
   const bool was_inside = inside_log_path();
@@ -227,8 +232,16 @@ void log_flush() {
 
 namespace {
 
+// Sets the event only for a thread asleep with nothing to look at, or once per look when the queue
+// reaches its high-water mark; a line that finds the thread looking again soon sets nothing.
 void wake_log_thread() {
-  if (InterlockedCompareExchange(&g_log_sleeping, 0, 1) == 1) SetEvent(g_log_wake);
+  if (InterlockedCompareExchange(&g_log_sleeping, 0, 1) == 1) {
+    SetEvent(g_log_wake);
+    return;
+  }
+  if (g_writer.queued() >= kHighWater && g_log_high_water == 0 &&
+      InterlockedCompareExchange(&g_log_high_water, 1, 0) == 0)
+    SetEvent(g_log_wake);
 }
 
 // Queues the entry (a finished line or a record) and wakes the log thread when it sleeps; false

@@ -37,6 +37,9 @@ private:
 // handed over so far (tests reading a log, and anything that must see the file as it stands).
 void log_flush();
 
+// How often the log thread has woken from a wait or a sleep so far (benchmarks).
+uint64_t log_thread_wakes();
+
 // printf-style line, cut at 1024 bytes.
 void loader_log(int channel, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 
