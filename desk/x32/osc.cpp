@@ -19,6 +19,10 @@ void write_be32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
+// Bytes left from `pos`; padding may step past the end of a datagram whose size is not a multiple
+// of 4, which the desk's messages need not be.
+size_t left(size_t pos, size_t length) { return pos < length ? length - pos : 0; }
+
 // Position of the first NUL in [from, length), or length when there is none.
 size_t find_nul(const uint8_t* data, size_t from, size_t length) {
   const void* p = from < length ? std::memchr(data + from, 0, length - from) : nullptr;
@@ -45,7 +49,6 @@ const char* osc_error_text(OscError e) {
   switch (e) {
     case OscError::ok: return "ok";
     case OscError::empty: return "empty datagram";
-    case OscError::unaligned: return "size not a multiple of 4";
     case OscError::no_address: return "no address";
     case OscError::address_unterminated: return "address not terminated";
     case OscError::address_too_long: return "address too long";
@@ -62,7 +65,6 @@ const char* osc_error_text(OscError e) {
 OscError osc_parse(const uint8_t* data, size_t length, OscMessage* msg) {
   std::memset(msg, 0, sizeof *msg);
   if (!data || length == 0) return OscError::empty;
-  if (length % 4 != 0) return OscError::unaligned;
   if (data[0] != '/') return OscError::no_address;
 
   size_t end = find_nul(data, 0, length);
@@ -88,7 +90,7 @@ OscError osc_parse(const uint8_t* data, size_t length, OscMessage* msg) {
     switch (tag) {
       case 'i':
       case 'f': {
-        if (length - pos < 4) return OscError::arg_truncated;
+        if (left(pos, length) < 4) return OscError::arg_truncated;
         uint32_t bits = read_be32(data + pos);
         if (tag == 'i') {
           value = double(int32_t(bits));
@@ -113,11 +115,10 @@ OscError osc_parse(const uint8_t* data, size_t length, OscMessage* msg) {
         break;
       }
       case 'b': {
-        if (length - pos < 4) return OscError::blob_truncated;
+        if (left(pos, length) < 4) return OscError::blob_truncated;
         uint32_t size = read_be32(data + pos);
         pos += 4;
-        // Both counts are multiples of 4, so the padded blob fits whenever the blob does.
-        if (size > length - pos) return OscError::blob_too_large;
+        if (size > left(pos, length)) return OscError::blob_too_large;
         pos += pad4(size);
         break;
       }

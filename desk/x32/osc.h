@@ -26,7 +26,6 @@ struct OscMessage {
 enum class OscError : int32_t {
   ok = 0,
   empty,                 // no bytes at all
-  unaligned,             // size not a multiple of 4
   no_address,            // does not begin with '/'
   address_unterminated,  // no NUL before the end
   address_too_long,      // 96 characters or more

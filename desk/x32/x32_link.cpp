@@ -17,16 +17,6 @@ namespace {
 constexpr size_t kReceiveCap = 2048;
 constexpr uint32_t kReceiveWaitMs = 250;
 constexpr int kBadDatagramsLoggedAtInfo = 3;
-// A reply can come this long after its query gave up (a desk that froze, then answered all it
-// had queued); until then a message at that address is taken as the late reply, not a change.
-constexpr uint32_t kLateReplyMs = 30000;
-constexpr int kLateMax = 64;
-
-struct LateQuery {
-  char address[96];
-  Tick at;
-};
-
 struct Link {
   char ip[64] = {};
   Endpoint desk;
@@ -38,7 +28,7 @@ struct Link {
   std::atomic<Tick> heard_tick{0};
 
   // One query in flight: query_lock admits it, pending_lock guards what the receive thread and
-  // the asker share, so a late reply can never complete a later query.
+  // the asker share: a reply completes only the query in flight at its own address.
   CriticalSection query_lock;
   CriticalSection pending_lock;
   Event reply_event;
@@ -46,10 +36,6 @@ struct Link {
   bool done = false;
   char pending_address[96] = {};
   OscMessage reply{};
-  // Queries that gave up and whose replies may still come, oldest first (pending_lock).
-  LateQuery late[kLateMax];
-  int late_count = 0;
-  std::atomic<uint32_t> late_dropped{0};
 
   std::atomic<uint32_t> sent{0}, received{0}, events{0}, dropped{0}, foreign{0};
   std::atomic<int> bad_logged{0};
@@ -76,44 +62,6 @@ Link& link() {
 }
 
 Tick now() { return x32_clock().now(); }
-
-// pending_lock held.
-void note_late(Link& l, const char* address) {
-  if (l.late_count == kLateMax) {
-    std::memmove(l.late, l.late + 1, sizeof l.late[0] * (kLateMax - 1));
-    --l.late_count;
-  }
-  LateQuery& q = l.late[l.late_count++];
-  std::memcpy(q.address, address, sizeof q.address);
-  q.at = now();
-}
-
-// pending_lock held. True when a message at `address` is the late reply of a query that gave up.
-bool take_late(Link& l, const char* address) {
-  Tick t = now();
-  int kept = 0;
-  bool found = false;
-  for (int i = 0; i < l.late_count; ++i) {
-    if (ticks_elapsed(t, l.late[i].at) > kLateReplyMs) continue;
-    if (!found && std::strcmp(l.late[i].address, address) == 0) {
-      found = true;
-      continue;
-    }
-    l.late[kept++] = l.late[i];
-  }
-  l.late_count = kept;
-  return found;
-}
-
-// pending_lock held. The desk answers in order: once a reply came, the replies to queries sent
-// before it came too or never will, but for those at the same address (the reply just taken may
-// have been one of them).
-void settle_late(Link& l, const char* address) {
-  int kept = 0;
-  for (int i = 0; i < l.late_count; ++i)
-    if (std::strcmp(l.late[i].address, address) == 0) l.late[kept++] = l.late[i];
-  l.late_count = kept;
-}
 
 bool send_query(const char* address) {
   uint8_t buf[kOscMaxQuery];
@@ -158,8 +106,12 @@ void receive_loop() {
         driver_log_detail("[x32] dropped a datagram from the desk: %s", why);
       continue;
     }
-    bool answered = false, late_reply = false;
+    bool answered = false;
     {
+      // Only the query in flight can be answered: a reply that comes after its query gave up
+      // finds nothing pending at its address. It cannot be told from the desk's next change
+      // there (a lost reply leaves the two alike), so it is a push, and carries what the desk
+      // holds.
       LockGuard g(l.pending_lock);
       if (l.pending && !l.done && std::strcmp(msg.address, l.pending_address) == 0) {
         l.reply = msg;
@@ -167,20 +119,9 @@ void receive_loop() {
         l.pending = false;
         l.reply_event.set();
         answered = true;
-      } else if (l.late_count > 0) {
-        late_reply = take_late(l, msg.address);
       }
     }
     if (answered) continue;
-    if (late_reply) {
-      // What the desk held when it got round to an old question: not a change made at the desk.
-      uint32_t k = ++l.late_dropped;
-      if (k == 1 || k % 100 == 0)
-        driver_log_detail(
-            "[x32] a late reply to %s came after its query gave up - dropped, not a desk change (%u so far)",
-            msg.address, unsigned(k));
-      continue;
-    }
     if (std::strcmp(msg.address, "/status") != 0 &&
         std::strncmp(msg.address, "/-stat/aes50/", 13) != 0)
       l.burst.note_push(now());
@@ -262,10 +203,6 @@ bool x32_connect(const char* ip) {
   l.ha_link_dirty = true;
   l.facts_logged = false;
   l.bad_logged = 0;
-  {
-    LockGuard g(l.pending_lock);
-    l.late_count = 0;
-  }
   l.burst.reset();
   l.reseed.reset(now());
   x32_reset_connection_state();
@@ -358,9 +295,6 @@ bool x32_query(const char* address, OscMessage* reply, uint32_t timeout_ms) {
     if (l.done) {
       ok = true;
       if (reply) *reply = l.reply;
-      settle_late(l, address);
-    } else if (sent) {
-      note_late(l, l.pending_address);
     }
     l.pending = false;
     l.done = false;
@@ -374,7 +308,6 @@ uint32_t x32_received_count() { return link().received; }
 uint32_t x32_event_count() { return link().events; }
 uint32_t x32_dropped_count() { return link().dropped; }
 uint32_t x32_foreign_count() { return link().foreign; }
-uint32_t x32_late_replies_dropped() { return link().late_dropped; }
 void x32_count_event() { link().events++; }
 
 void x32_set_event_callback(EventFn fn) {

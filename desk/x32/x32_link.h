@@ -34,9 +34,8 @@ bool x32_try_send(const uint8_t* data, size_t len);
 uint32_t x32_sent_count();
 uint32_t x32_received_count();
 uint32_t x32_event_count();
-uint32_t x32_dropped_count();         // datagrams from the desk that did not parse
-uint32_t x32_foreign_count();         // datagrams from anyone but the desk
-uint32_t x32_late_replies_dropped();  // replies after their query gave up, not taken as pushes
+uint32_t x32_dropped_count();  // datagrams from the desk that did not parse
+uint32_t x32_foreign_count();  // datagrams from anyone but the desk
 
 void x32_set_event_callback(EventFn fn);
 // Calls the event callback, if any; after set_event_callback(null) returns, none is running.

@@ -184,8 +184,6 @@ TEST(OscParse, HostileDatagramsGetTheirError) {
   std::string a96 = "/" + std::string(95, 'x');
   std::vector<Case> cases = {
       {"empty", {}, OscError::empty},
-      {"three bytes", bytes({'/', 'a', 0}), OscError::unaligned},
-      {"one byte too many", Builder().str("/xinfo").raw("\x01").b, OscError::unaligned},
       {"no slash", Builder().str("xinfo").b, OscError::no_address},
       {"binary junk", bytes({0xFF, 0xFE, 0, 0}), OscError::no_address},
       {"address without NUL", Builder().raw("/abcdefg").b, OscError::address_unterminated},
@@ -209,6 +207,13 @@ TEST(OscParse, HostileDatagramsGetTheirError) {
        OscError::blob_too_large},
       {"valid blob then short float", Builder().str("/a").str(",bf").u32(4).raw("abcd").b,
        OscError::arg_truncated},
+      // The blob's padding steps past the end of the datagram: nothing is left for the float.
+      {"unpadded blob at the end, then a float", Builder().str("/a").str(",bf").u32(1).raw("x").b,
+       OscError::arg_truncated},
+      {"float cut to three bytes", Builder().str("/a").str(",f").raw("\x3F\x80\x00").b,
+       OscError::arg_truncated},
+      {"unpadded string, then an int", Builder().str("/a").str(",si").raw(std::string("ab\0", 3)).b,
+       OscError::arg_truncated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,6 +225,46 @@ TEST(OscParse, HostileDatagramsGetTheirError) {
   }
   OscMessage m;
   EXPECT_EQ(osc_parse(nullptr, 4, &m), OscError::empty);
+}
+
+// A datagram whose size is not a multiple of 4 is taken when its parts parse: the desk's last
+// argument or address may come without its padding.
+TEST(OscParse, DatagramsOfAnySizeParseWhenTheirPartsDo) {
+  struct Case {
+    const char* name;
+    Bytes d;
+    const char* address;
+    int args;
+    double first;
+    const char* text;
+  };
+  std::vector<Case> cases = {
+      {"address of three bytes", bytes({'/', 'a', 0}), "/a", 0, 0, ""},
+      {"one byte after the address", Builder().str("/xinfo").raw("\x01").b, "/xinfo", 0, 0, ""},
+      {"tags without padding", Builder().str("/xremote").raw(std::string(",\0", 2)).b, "/xremote",
+       0, 0, ""},
+      {"last string without padding",
+       Builder().str("/-stat/aes50/A").str(",s").raw(std::string("0000\0", 5)).b, "/-stat/aes50/A",
+       1, 0, "0000"},
+      {"a float, then one stray byte",
+       Builder().str("/headamp/000/gain").str(",f").f32(0.5f).raw("z").b, "/headamp/000/gain", 1,
+       0.5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.d.size() % 4, 0u);
+    OscMessage m;
+    ASSERT_EQ(osc_parse(c.d.data(), c.d.size(), &m), OscError::ok);
+    EXPECT_STREQ(m.address, c.address);
+    EXPECT_EQ(m.arg_count, c.args);
+    if (c.args > 0 && m.arg_tag[0] != 's') {
+      EXPECT_EQ(m.arg_value[0], c.first);
+    }
+    if (*c.text) {
+      ASSERT_EQ(m.string_count, 1);
+      EXPECT_STREQ(m.strings[0], c.text);
+    }
+  }
 }
 
 TEST(OscParse, NonFiniteFloatsAreParsedAsTheyCame) {

@@ -289,7 +289,8 @@ TEST_F(X32Link, HostileAndForeignDatagramsAreDroppedAndCounted) {
   // A valid change afterwards still gets through, and is the only event.
   sim.desk_change("/headamp/007/phantom", osc_i(1));
   ASSERT_TRUE(rec.wait_for([&] { return has_event("AN", 8, "vph"); }, 2000));
-  EXPECT_EQ(x32_dropped_count() - dropped, 5u);  // empty, junk, unaligned, bad blob, too large
+  // Empty, junk, bad blob, too large. The three bytes "/a" parse: a message nothing listens to.
+  EXPECT_EQ(x32_dropped_count() - dropped, 4u);
   EXPECT_GE(x32_foreign_count(), 2u);
   for (auto& e : rec.events()) {
     EXPECT_TRUE(e.kind == "vph" && e.n == 8) << e.kind << " " << e.bank << e.n;
@@ -324,46 +325,62 @@ TEST_F(X32Link, AReplyAtAnotherAddressIsAPushAndTheQueryTimesOut) {
   EXPECT_FALSE(ok.load());
 }
 
-TEST_F(X32Link, ALateReplyNeverAnswersTheNextQueryNorArrivesAsAPush) {
+std::vector<double> event_values(test::X32Recorder& rec, const std::string& bank, int n,
+                                 const std::string& kind) {
+  std::vector<double> out;
+  for (auto& e : rec.events())
+    if (e.bank == bank && e.n == n && e.kind == kind) out.push_back(e.value);
+  return out;
+}
+
+TEST_F(X32Link, ALateReplyNeverAnswersTheNextQueryAndArrivesAsThePush) {
   sim.put("/headamp/000/gain", osc_f(0.0f));  // -12 dB
   sim.put("/headamp/001/gain", osc_f(1.0f));  // +60 dB
   sim.set_reply_delay_ms(350, "/headamp/000/gain");
-  const uint32_t before = x32_late_replies_dropped();
   double db = 0;
   EXPECT_FALSE(clock.expire([&] { return x32_read_gain("AN", 1, &db); }));
   // The first answer arrives while the second question waits: it must not be taken for it.
   ASSERT_TRUE(x32_read_gain("AN", 2, &db));
   EXPECT_EQ(db, 60.0);
   sim.set_reply_delay_ms(0);
-  // The late reply to the first question is what the desk held then, not a change at the desk:
-  // it is dropped, and a real change of the same head amp afterwards still arrives.
-  ASSERT_TRUE(rec.wait_for([&] { return x32_late_replies_dropped() > before; }, 3000));
-  EXPECT_FALSE(has_event("AN", 1, "g"));
-  sim.desk_change("/headamp/000/gain", osc_f(0.5f));
+  // Nothing tells the late reply from a change at the desk: it is a push of what the desk holds.
   ASSERT_TRUE(rec.wait_for([&] { return has_event("AN", 1, "g"); }, 3000));
-  for (auto& e : rec.events()) {
-    if (e.kind == "g" && e.n == 1) {
-      EXPECT_EQ(e.value, 24.0);
-    }
-  }
+  EXPECT_EQ(event_values(rec, "AN", 1, "g"), std::vector<double>{-12.0});
+  sim.desk_change("/headamp/000/gain", osc_f(0.5f));
+  ASSERT_TRUE(rec.wait_for([&] { return event_values(rec, "AN", 1, "g").size() == 2; }, 3000));
+  EXPECT_EQ(event_values(rec, "AN", 1, "g").back(), 24.0);
+  EXPECT_FALSE(has_event("AN", 2, "g"));
 }
 
 // A desk that froze, queued the queries and then answered them all at once with a value changed
-// meanwhile: the late replies (ours and the poll thread's) are dropped, none becomes an event.
-TEST_F(X32Link, AFrozenDeskAnsweringEverythingAtOnceGivesNoEvents) {
+// meanwhile: each late reply is a push of the value the desk holds now, and a fresh read agrees.
+TEST_F(X32Link, AFrozenDeskAnsweringEverythingAtOnceGivesWhatItHolds) {
   sim.put("/headamp/002/gain", osc_f(0.25f));
-  uint32_t before = x32_late_replies_dropped();
   sim.set_frozen(true);
   double db = 0;
   for (int i = 0; i < 3; ++i)
     EXPECT_FALSE(clock.expire([&] { return x32_read_gain("AN", 3, &db); }));
   sim.put("/headamp/002/gain", osc_f(0.75f));  // moved at the desk while it was frozen
   sim.set_frozen(false);
-  ASSERT_TRUE(rec.wait_for([&] { return x32_late_replies_dropped() >= before + 3; }, 3000))
-      << x32_late_replies_dropped() - before;
-  EXPECT_FALSE(has_event("AN", 3, "g"));
+  ASSERT_TRUE(rec.wait_for([&] { return event_values(rec, "AN", 3, "g").size() >= 3; }, 3000));
+  for (double v : event_values(rec, "AN", 3, "g")) EXPECT_EQ(v, 42.0);
   ASSERT_TRUE(x32_read_gain("AN", 3, &db));
   EXPECT_EQ(db, 42.0) << "a fresh read gets the desk's value";
+}
+
+// UDP loses datagrams: a query whose reply never came leaves nothing behind, and the desk's next
+// change at that address is an event, at once and with its value.
+TEST_F(X32Link, AChangeAtTheAddressOfAnUnansweredQueryIsAnEvent) {
+  sim.put("/headamp/004/gain", osc_f(0.25f));
+  sim.set_silent(true);
+  double db = 0;
+  EXPECT_FALSE(clock.expire([&] { return x32_read_gain("AN", 5, &db); }));
+  sim.set_silent(false);
+  sim.desk_change("/headamp/004/gain", osc_f(0.5f));
+  ASSERT_TRUE(rec.wait_for([&] { return has_event("AN", 5, "g"); }, 3000));
+  EXPECT_EQ(event_values(rec, "AN", 5, "g"), std::vector<double>{24.0});
+  ASSERT_TRUE(x32_read_gain("AN", 5, &db));
+  EXPECT_EQ(db, 24.0);
 }
 
 TEST_F(X32Link, QueriesFromSeveralThreadsEachGetTheirOwnAnswer) {
