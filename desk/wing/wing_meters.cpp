@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "desk/wing/wing_meters_frame.h"
 #include "bridge/driver_services.h"
@@ -114,7 +115,15 @@ bool connection_lost(Socket& tcp) {
   return r != kSocketTimeout && r <= 0;
 }
 
-void take_datagram(const uint8_t* p, int n, Endpoint from, Tick now, Tick* data_tick) {
+void log_wrong_size(const char* size) {
+  if (g_levels.wrong_size_frames() <= kMeterWrongSizeLogged)
+    driver_log_info(
+        "[nat] meter frame is %s bytes, expected %d - channel counts have changed (sample rate or "
+        "card?). Not decoding rather than showing wrong levels.",
+        size, int(kMeterFrameSize));
+}
+
+void take_datagram(const uint8_t* p, int n, Endpoint from, Tick now) {
   if (from.addr != g_desk_addr) {
     // Only the desk's own frames count: anyone else on the network could show false levels.
     if (g_foreign.fetch_add(1, kRelaxed) < kOddDatagramsLogged)
@@ -125,29 +134,21 @@ void take_datagram(const uint8_t* p, int n, Endpoint from, Tick now, Tick* data_
   uint32_t id = g_id.load(kRelaxed);
   switch (g_levels.take(p, size_t(n), id, now)) {
     case MeterDatagram::kTooShort:
-    case MeterDatagram::kDeskAnswer: return;
-    case MeterDatagram::kWrongSize:
-      *data_tick = now;
-      if (g_levels.wrong_size_frames() <= kMeterWrongSizeLogged)
-        driver_log_info(
-            "[nat] meter frame is %d bytes, expected %d - channel counts have changed (sample rate or "
-            "card?). Not decoding rather than showing wrong levels.",
-            n, int(kMeterFrameSize));
-      return;
+    case MeterDatagram::kDeskAnswer:
+    case MeterDatagram::kDecoded: return;
+    case MeterDatagram::kWrongSize: log_wrong_size(std::to_string(n).c_str()); return;
     case MeterDatagram::kWrongId:
       if (g_levels.wrong_id_frames() <= kOddDatagramsLogged)
         driver_log_info("[nat] meter frame for subscription %u, ours is %u - dropped", read_be32(p),
                         id);
       return;
     case MeterDatagram::kFirstDecoded: {
-      *data_tick = now;
       double lcl1 = kMeterFloorDb;
       g_levels.level("LCL", 1, &lcl1);
       driver_log_info("[nat] meter data flowing: %d bytes, %d words, LCL 1 = %.1f dB", n,
                       int(kMeterChannelCount), lcl1);
       return;
     }
-    case MeterDatagram::kDecoded: *data_tick = now; return;
   }
 }
 
@@ -156,7 +157,6 @@ void meter_thread() {
   bool tried = false;
   Tick setup_tick = 0, renew_tick = 0, data_tick = 0;
   uint8_t buf[kDatagramMax];
-  uint32_t oversize = 0;
 
   while (!stopping()) {
     Tick now = clock().now();
@@ -205,21 +205,24 @@ void meter_thread() {
     Endpoint from{};
     int n = udp.recv_from(buf, sizeof buf, &from, kReceiveWaitMs);
     now = clock().now();
+    // Whatever arrives, the desk is sending: only silence re-primes.
+    if (n >= 0 || n == kSocketTruncated) data_tick = now;
     if (n >= 0) {
-      take_datagram(buf, n, from, now, &data_tick);
+      take_datagram(buf, n, from, now);
     } else if (n == kSocketTruncated) {
-      if (++oversize <= kOddDatagramsLogged)
-        driver_log_info("[nat] meter datagram over %d bytes - dropped", int(kDatagramMax));
+      // Larger than any frame of ours: the channel counts have changed, as with any other size.
+      g_levels.take_wrong_size();
+      log_wrong_size(("over " + std::to_string(kDatagramMax)).c_str());
     } else if (n == kSocketError) {
       pause(50);  // a broken receive must not spin
     }
     if (ticks_elapsed(now, data_tick) > kStallMs) {
-      // The desk may have forgotten us while the connection stayed up: prime and subscribe again.
+      // The subscription stays (it is renewed on its connection); the desk is asked again to
+      // send to this socket.
       g_levels.set_flowing(false);
       data_tick = now;
-      tcp.close();
-      setup_tick = now - kSetupEveryMs;  // the next pass subscribes at once
       driver_log_info("[nat] no meter data for 6 s, re-priming");
+      prime(udp);
     }
   }
   tcp.close();

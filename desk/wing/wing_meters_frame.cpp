@@ -83,16 +83,18 @@ double MeterLevels::decayed_hold(const Channel& c, Tick now) {
   return hold - kMeterDecayDbPerMs * double(age - kMeterHoldMs);
 }
 
+MeterDatagram MeterLevels::take_wrong_size() {
+  wrong_size_.fetch_add(1, kRelaxed);
+  flowing_.store(false, kRelaxed);
+  return MeterDatagram::kWrongSize;
+}
+
 MeterDatagram MeterLevels::take(const uint8_t* p, size_t n, uint32_t id, Tick now) {
   if (!p || n < 4) return MeterDatagram::kTooShort;
   if (n >= 5 && p[0] == 'W' && p[1] == 'I' && p[2] == 'N' && p[3] == 'G')
     return MeterDatagram::kDeskAnswer;
-  if (n != kMeterFrameSize) {
-    // The channel counts changed under us (sample rate, card): no levels rather than wrong ones.
-    wrong_size_.fetch_add(1, kRelaxed);
-    flowing_.store(false, kRelaxed);
-    return MeterDatagram::kWrongSize;
-  }
+  // The channel counts changed under us (sample rate, card): no levels rather than wrong ones.
+  if (n != kMeterFrameSize) return take_wrong_size();
   if (read_be32(p) != id) {
     wrong_id_.fetch_add(1, kRelaxed);
     return MeterDatagram::kWrongId;

@@ -71,6 +71,8 @@ public:
 
   // One datagram from the desk, for subscription `id`, received at `now`.
   MeterDatagram take(const uint8_t* p, size_t n, uint32_t id, Tick now);
+  // A frame of the wrong size, also one too large to be received whole: not decoded.
+  MeterDatagram take_wrong_size();
   // The stream stopped (no data, or the connection went): queries answer false until the next
   // good frame.
   void set_flowing(bool on) { flowing_.store(on, std::memory_order_relaxed); }

@@ -14,6 +14,7 @@
 
 #include "desk/wing/tests/support/wing_test_support.h"
 #include "desk/wing/wing_link.h"
+#include "desk/wing/wing_meters_frame.h"
 #include "os/socket.h"
 #include "os/tests/support/manual_clock.h"
 #include "sim/wing/meters.h"
@@ -180,11 +181,33 @@ TEST_F(WingMetersTest, RenewsEveryThreeSeconds) {
   EXPECT_EQ(desk.subscribers().size(), 1u) << "renewals, not new subscriptions";
 }
 
-TEST_F(WingMetersTest, SilentDeskIsPrimedAndSubscribedAgain) {
+// The desk's discovery port as the test sees it: counts the "WING?" questions that reach it.
+struct PrimeCounter {
+  Socket sock = Socket::udp();
+  explicit PrimeCounter(uint32_t addr) {
+    sock.set_reuse_address(true);
+    bound = sock.bind(Endpoint{addr, 2222});
+  }
+  // Primes read so far (waits up to `ms` for one more than `seen`).
+  int read(int seen, uint32_t ms) {
+    uint8_t b[64];
+    Endpoint from{};
+    int got = seen;
+    for (int n; (n = sock.recv_from(b, sizeof b, &from, got > seen ? 0 : ms)) >= 0;)
+      if (n == 5 && std::memcmp(b, "WING?", 5) == 0) ++got;
+    return got;
+  }
+  bool bound = false;
+};
+
+TEST_F(WingMetersTest, SilentDeskIsPrimedAgainOnTheSameSubscription) {
   ManualClock& clock = use_manual_clock(5000);
   start_desk(0x7F0000A3);
+  PrimeCounter primes(addr_);
+  ASSERT_TRUE(primes.bound);
   ASSERT_TRUE(start_meters());
   ASSERT_TRUE(eventually([] { return wing_meters_flowing(); }, 5000));
+  ASSERT_EQ(primes.read(0, 2000), 1) << "primed once with the subscription";
 
   desk.update_faults([](sim::MeterFaults& f) { f.silent = true; });
   settle(300);  // let frames under way arrive
@@ -198,15 +221,67 @@ TEST_F(WingMetersTest, SilentDeskIsPrimedAndSubscribedAgain) {
   EXPECT_FALSE(wing_meters_flowing());
   double db;
   EXPECT_FALSE(wing_meter_now("LCL", 1, &db)) << "no levels from a stalled stream";
-  ASSERT_TRUE(desk.wait_subscribers([](auto& v) { return v.size() >= 2 && !v[0].open; }, 5000))
-      << "subscribed afresh on a new connection";
+  EXPECT_EQ(primes.read(1, 2000), 2) << "asked again from the meter socket";
   std::vector<MeterSubscriber> subs = desk.subscribers();
-  EXPECT_FALSE(subs[0].open);
-  EXPECT_EQ(subs[1].port, subs[0].port);
-  EXPECT_EQ(subs[1].id, subs[0].id);
+  ASSERT_EQ(subs.size(), 1u) << "the subscription stands: no new connection";
+  EXPECT_TRUE(subs[0].open);
 
   desk.update_faults([](sim::MeterFaults& f) { f.silent = false; });
   EXPECT_TRUE(eventually([] { return wing_meters_flowing(); }, 5000));
+  EXPECT_EQ(wing_meters_stats().subscriptions, 1u);
+}
+
+// Any datagram from the desk holds the silence off, whether or not it decodes.
+TEST_F(WingMetersTest, AnyDatagramCountsAgainstTheSilence) {
+  ManualClock& clock = use_manual_clock(5000);
+  start_desk(0x7F0000A7);
+  PrimeCounter primes(addr_);
+  ASSERT_TRUE(primes.bound);
+  ASSERT_TRUE(start_meters());
+  ASSERT_TRUE(eventually([] { return wing_meters_flowing(); }, 5000));
+  desk.update_faults([](sim::MeterFaults& f) { f.silent = true; });
+  settle(300);
+  int seen = primes.read(0, 2000);
+
+  Socket from_desk = Socket::udp();
+  ASSERT_TRUE(from_desk.bind(Endpoint{addr_, 0}));
+  const Endpoint driver{addr_, wing_meters_stats().udp_port};
+  std::vector<uint8_t> another_id(kMeterFrameSize, 0);
+  another_id[3] = 7;  // ids are 32..159
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> datagram;
+    int wrong_size;  // how many more wrong-size frames it makes
+  };
+  const std::vector<Row> rows = {
+      {"the desk's discovery answer", {'W', 'I', 'N', 'G', ',', '1'}, 0},
+      {"three bytes", {1, 2, 3}, 0},
+      {"a frame for another subscription", another_id, 0},
+      {"a frame of 892 bytes", std::vector<uint8_t>(892, 0), 1},
+      {"a datagram over 2048 bytes", std::vector<uint8_t>(3000, 0), 1},
+  };
+  int reprimes = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    uint32_t wrong = wing_meters_stats().wrong_size;
+    clock.advance(4000);
+    settle(300);
+    ASSERT_EQ(from_desk.send_to(r.datagram.data(), r.datagram.size(), driver),
+              int(r.datagram.size()));
+    settle(300);  // taken by the meter thread
+    EXPECT_EQ(wing_meters_stats().wrong_size, wrong + uint32_t(r.wrong_size));
+    clock.advance(4000);  // 8 s since the last frame, 4 s since this datagram
+    settle(300);
+    EXPECT_EQ(log.count_containing("re-priming"), reprimes) << "not silent";
+    clock.advance(2100);
+    ASSERT_TRUE(
+        eventually([&] { return log.count_containing("re-priming") == reprimes + 1; }, 3000));
+    ++reprimes;
+    seen = primes.read(seen, 2000);
+    EXPECT_EQ(seen, 1 + reprimes);
+  }
+  EXPECT_EQ(log.count_containing("[nat] meter frame is over 2048 bytes, expected 896"), 1);
+  EXPECT_EQ(wing_meters_stats().subscriptions, 1u);
 }
 
 TEST_F(WingMetersTest, DroppedConnectionIsSubscribedAgain) {
