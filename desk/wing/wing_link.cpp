@@ -27,7 +27,6 @@ constexpr uint32_t kSendTimeoutMs = 1000;
 constexpr uint32_t kBackoffMs = 400;
 constexpr uint32_t kBackoffMaxWaitMs = 600;
 constexpr uint32_t kThreadStopMs = 2000;
-constexpr uint32_t kStalePartialMs = 1000;
 // A reply can come this long after its request gave up (a desk that froze and then answers all it
 // queued); until then an item of that node is taken as the late reply, never as a desk change. A
 // desk that keeps later requests waiting behind an answer it has not ended for longer has lost
@@ -133,11 +132,12 @@ void LinkState::on_rx_error(RxError e, size_t bytes) {
 
 void LinkState::on_node_item(const uint8_t* item, size_t len) {
   uint32_t hash = read_be32(item + 1);
-  bool known = node_table().find(hash) != nullptr;
+  const NodeHashEntry* e = node_table().find(hash);
+  uint64_t node = e ? node_key(e->bank, e->index) : 0;
   ItemAction a;
   {
     Guard g(pending_lock);
-    a = slot.take_node_item(item, len, known);
+    a = slot.take_node_item(item, len, e != nullptr, node);
     if (a == ItemAction::kReply) reply_event.set();
   }
   if (a == ItemAction::kLate) {
@@ -260,8 +260,6 @@ void close_connection(LinkState& s) {
 void rx_thread(void*) {
   LinkState& s = L();
   uint8_t buf[kRxReceiveChunk];
-  bool partial_waiting = false;  // an incomplete item has been waiting since partial_since
-  Tick partial_since = 0;
   while (s.running()) {
     if (!s.sock_valid.load(std::memory_order_acquire)) {
       s.rx.reset();
@@ -271,37 +269,20 @@ void rx_thread(void*) {
       continue;
     }
     if (s.drop_pending.load()) {
-      partial_waiting = false;
       close_connection(s);
       continue;
     }
+    // The connection goes down only on a close, an error or a failed keep-alive: an item still
+    // incomplete waits for its bytes however long they take.
     int r = s.sock.recv(buf, sizeof buf, kRxWaitMs);
     if (r > 0 && !s.drop_pending.load()) {
       ++s.received;
       s.rx.feed(buf, size_t(r), s);
     }
-    if (r > 0 || r == kSocketTimeout) {
-      // A desk sends each item whole within milliseconds. One left half-done for a second means
-      // a length was garbage and the stream position is lost: start a clean connection.
-      bool partial = s.rx.buffered() > 0 || s.rx.discarding() > 0;
-      if (!partial) {
-        partial_waiting = false;
-      } else if (!partial_waiting) {
-        partial_waiting = true;
-        partial_since = s.now();
-      } else if (ticks_elapsed(s.now(), partial_since) > kStalePartialMs) {
-        driver_log_info(
-            "[ctl] rx: an item from %s stayed incomplete for %u ms - the stream is lost, reconnecting",
-            s.address, kStalePartialMs);
-        partial_waiting = false;
-        close_connection(s);
-      }
-      continue;
-    }
+    if (r > 0 || r == kSocketTimeout) continue;
     if (!s.drop_pending.load() && s.running())
       driver_log_info("[ctl] %s:2222 closed the connection%s", s.address,
                       r == kSocketClosed ? "" : " (error)");
-    partial_waiting = false;
     close_connection(s);
   }
 }
@@ -445,8 +426,11 @@ bool link_try_send_frame(const NodeFrame& frame) {
   return ok;
 }
 
-bool link_request(const NodeFrame& frame, bool block_reply, uint32_t expected_hash, uint8_t* out,
-                  uint32_t capacity, uint32_t* out_length, uint32_t timeout_ms, bool multi_part) {
+namespace {
+
+bool request(const NodeFrame& frame, bool block_reply, uint32_t expected_hash, uint8_t* out,
+             uint32_t capacity, uint32_t* out_length, uint32_t timeout_ms, bool multi_part,
+             uint64_t node) {
   LinkState& s = L();
   if (out_length) *out_length = 0;
   if (!s.initialised.load() || !s.sock_valid.load()) return false;
@@ -475,7 +459,7 @@ bool link_request(const NodeFrame& frame, bool block_reply, uint32_t expected_ha
         s.link_up = false;
         return false;
       }
-      seq = s.slot.arm(block_reply, expected_hash, multi_part);
+      seq = s.slot.arm(block_reply, expected_hash, multi_part, node);
       s.reply_event.reset();
     }
     sent = s.running() && link_send(s, frame);
@@ -504,6 +488,20 @@ bool link_request(const NodeFrame& frame, bool block_reply, uint32_t expected_ha
   return ok;
 }
 
+}  // namespace
+
+bool link_request(const NodeFrame& frame, bool block_reply, uint32_t expected_hash, uint8_t* out,
+                  uint32_t capacity, uint32_t* out_length, uint32_t timeout_ms, bool multi_part) {
+  return request(frame, block_reply, expected_hash, out, capacity, out_length, timeout_ms,
+                 multi_part, 0);
+}
+
+bool link_request_node(const NodeFrame& frame, uint32_t leaf_hash, uint8_t* out, uint32_t capacity,
+                       uint32_t* out_length, uint32_t timeout_ms) {
+  return request(frame, false, 0, out, capacity, out_length, timeout_ms, true,
+                 node_key_of(leaf_hash));
+}
+
 bool link_alive() { return L().link_up.load(); }
 uint32_t link_failed_connects() { return L().failed_connects.load(); }
 uint32_t link_sent_count() { return L().sent.load(); }
@@ -515,10 +513,6 @@ void link_set_push_callback(LinkPushFn fn) {
   LinkState& s = L();
   Guard g(s.push_lock);
   s.push = fn;
-}
-
-void link_deliver_push(uint32_t hash, const uint8_t* value, size_t len) {
-  L().on_push(hash, value, len);
 }
 
 LinkRxErrors link_rx_errors() {

@@ -38,6 +38,12 @@ bool link_try_send_frame(const NodeFrame& frame);
 bool link_request(const NodeFrame& frame, bool block_reply, uint32_t expected_hash, uint8_t* out,
                   uint32_t capacity, uint32_t* out_length, uint32_t timeout_ms, bool multi_part);
 
+// A whole-node read: multi-part, expecting no hash. `leaf_hash` is a hash learned for one of the
+// node's leaves and names the node: values of other learned nodes among its items are handed to
+// the push path as they come, in their place in the stream, and are not in `out`.
+bool link_request_node(const NodeFrame& frame, uint32_t leaf_hash, uint8_t* out, uint32_t capacity,
+                       uint32_t* out_length, uint32_t timeout_ms);
+
 bool link_alive();
 uint32_t link_failed_connects();
 uint32_t link_sent_count();
@@ -48,10 +54,6 @@ uint32_t link_late_replies_dropped();
 
 // Installs (null: clears) the push callback. When it returns, no call of the old one is running.
 void link_set_push_callback(LinkPushFn fn);
-
-// Hands one node value to the push path as if the desk had pushed it (a whole-node read meets
-// values of other nodes). Runs the push callback on the calling thread.
-void link_deliver_push(uint32_t hash, const uint8_t* value, size_t len);
 
 // Protocol errors the receive side recovered from, by kind.
 struct LinkRxErrors {

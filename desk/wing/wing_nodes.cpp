@@ -17,6 +17,24 @@ CriticalSection& node_table_lock() {
 
 }  // namespace
 
+uint64_t node_key(const char* bank, uint32_t index) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  auto mix = [&h](uint8_t b) {
+    h ^= b;
+    h *= 1099511628211ull;
+  };
+  for (const char* p = bank ? bank : ""; *p; ++p)
+    mix(uint8_t(*p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p));
+  mix(0);
+  for (int i = 0; i < 4; ++i) mix(uint8_t(index >> (8 * i)));
+  return h | 1;
+}
+
+uint64_t node_key_of(uint32_t hash) {
+  const NodeHashEntry* e = node_table().find(hash);
+  return e ? node_key(e->bank, e->index) : 0;
+}
+
 LearnResult NodeHashTable::learn(uint32_t hash, const char* bank, uint32_t index,
                                  const char* leaf) {
   if (hash == 0) return LearnResult::kIgnored;

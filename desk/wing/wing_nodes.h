@@ -33,6 +33,11 @@ private:
   bool full_reported_ = false;
 };
 
+// One key per node that leaves were learned under (bank compared without case, index); never 0.
+uint64_t node_key(const char* bank, uint32_t index);
+// The key of the node a hash was learned for; 0 when it was not learned.
+uint64_t node_key_of(uint32_t hash);
+
 // The driver's one table, guarded by its node-table lock for adding.
 NodeHashTable& node_table();
 // Learns under the lock; logs the first time the table is full.

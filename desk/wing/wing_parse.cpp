@@ -14,8 +14,9 @@ ItemAction classify_node_item(const PendingRequest& p, uint32_t hash, bool hash_
   return hash_known ? ItemAction::kPush : ItemAction::kReply;
 }
 
-uint32_t ReplySlot::arm(bool block_reply, uint32_t expected_hash, bool multi_part) {
+uint32_t ReplySlot::arm(bool block_reply, uint32_t expected_hash, bool multi_part, uint64_t node) {
   disarm();
+  node_ = multi_part ? node : 0;
   req.pending = true;
   req.block_reply = block_reply;
   req.multi_part = multi_part;
@@ -43,20 +44,24 @@ void ReplySlot::disarm() {
     a.answered = (done && !took_earlier_) || items > 0;
     a.hash = req.expected_hash;
     a.at = now;
+    a.node = node_;
     owe(a);
   }
   armed = false;
   req = PendingRequest{};
+  node_ = 0;
 }
 
 void ReplySlot::cancel() {
   armed = false;
   req = PendingRequest{};
+  node_ = 0;
 }
 
 bool ReplySlot::abort() {
   bool was = armed && req.pending;
   req = PendingRequest{};
+  node_ = 0;
   armed = false;
   done = false;
   ended = false;
@@ -71,10 +76,9 @@ bool ReplySlot::abort() {
 
 void ReplySlot::owe(OwedAnswer a) {
   if (owed_count == kMaxOwed) {
-    // Only a desk that has stopped answering leaves this many open. Where every answer is
-    // closed, the count is lost with the oldest; elsewhere the oldest is the least likely to
-    // still be answered.
-    if (closes_all) overflowed_ = true;
+    // Only a desk that has stopped answering leaves this many open. Forgetting the oldest would
+    // let its answer, when it comes, be taken as a later request's: the count is lost.
+    overflowed_ = true;
     forget(0, 1);
   }
   owed[owed_count++] = a;
@@ -151,13 +155,31 @@ bool ReplySlot::lost(uint32_t max_age_ms) {
   if (overflowed_) return true;
   if (closes_all) return behind_ && waits_behind() && now - behind_since_ > max_age_ms;
   uint32_t kept = 0;
-  for (uint32_t i = 0; i < owed_count; ++i)
-    if (now - owed[i].at <= max_age_ms) owed[kept++] = owed[i];
+  for (uint32_t i = 0; i < owed_count; ++i) {
+    const OwedAnswer& o = owed[i];
+    if (now - o.at <= max_age_ms) {
+      owed[kept++] = o;
+    } else if (o.kind == OwedAnswer::Kind::kNode ||
+               (o.kind == OwedAnswer::Kind::kBlock && o.gave_up && !o.answered)) {
+      return true;
+    }
+  }
   owed_count = kept;
   return false;
 }
 
-ItemAction ReplySlot::take_node_item(const uint8_t* item, size_t len, bool hash_known) {
+bool ReplySlot::late_for_node(OwedAnswer& o, uint32_t hash, uint64_t item_node) {
+  // An unlearned item may be the answer's own; a push of it would be dropped anyway.
+  if (item_node == 0 || o.node == 0) return true;
+  if (item_node != o.node) return false;  // another node's change
+  for (uint32_t i = 0; i < o.seen_count; ++i)
+    if (o.seen[i] == hash) return false;  // the answer's item came: this one is newer
+  if (o.seen_count < kOwedSeen) o.seen[o.seen_count++] = hash;
+  return true;
+}
+
+ItemAction ReplySlot::take_node_item(const uint8_t* item, size_t len, bool hash_known,
+                                     uint64_t item_node) {
   uint32_t hash = read_be32(item + 1);
   int owner = item_owner();
   if (owner >= 0) {
@@ -173,7 +195,8 @@ ItemAction ReplySlot::take_node_item(const uint8_t* item, size_t len, bool hash_
         o.answered = true;
         took_earlier_ = true;
       }
-    } else if (o.kind == OwedAnswer::Kind::kNode || late_value) {
+    } else if (late_value ||
+               (o.kind == OwedAnswer::Kind::kNode && late_for_node(o, hash, item_node))) {
       o.answered = true;
       return ItemAction::kLate;
     } else {
@@ -181,6 +204,11 @@ ItemAction ReplySlot::take_node_item(const uint8_t* item, size_t len, bool hash_
     }
   }
   ItemAction a = armed ? classify_node_item(req, hash, hash_known, len, fill) : ItemAction::kPush;
+  // Another learned node's value among the items of a whole-node answer: a push, in its place in
+  // the stream (a later push of the same node must never be overtaken by it).
+  if ((a == ItemAction::kAppend || a == ItemAction::kSkip) && node_ != 0 && item_node != 0 &&
+      item_node != node_)
+    a = ItemAction::kPush;
   switch (a) {
     case ItemAction::kAppend:
       std::memcpy(buf + fill, item, len);

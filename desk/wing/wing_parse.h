@@ -33,6 +33,9 @@ enum class ItemAction { kPush, kReply, kAppend, kSkip, kLate };
 ItemAction classify_node_item(const PendingRequest& p, uint32_t hash, bool hash_known,
                               size_t item_len, size_t reply_fill);
 
+// Hashes of a whole-node answer's items, kept to tell the node's later pushes from its answer.
+constexpr uint32_t kOwedSeen = 32;
+
 // A request sent before the one armed whose end mark has not come yet, so part of its answer
 // may still be on the way (the desk answers in the order it was asked).
 struct OwedAnswer {
@@ -45,6 +48,9 @@ struct OwedAnswer {
   // No end mark is waited for any more (a later answer has begun, so its mark came or never
   // will); kept only to tell its late value or block. Closed answers come first in the list.
   bool closed = false;
+  uint64_t node = 0;  // a whole-node answer's node (0: not known)
+  uint32_t seen_count = 0;
+  uint32_t seen[kOwedSeen];  // hashes of its items that came
 };
 constexpr uint32_t kMaxOwed = 64;
 
@@ -60,6 +66,12 @@ constexpr uint32_t kMaxOwed = 64;
 // answers may or may not come, and only the owed whole-node answers and given-up definitions are
 // waited behind. An item that belongs to an answer given up on comes out as kLate, never as the
 // armed request's and never as a push.
+//
+// Items carry the key of the node their hash was learned for (0: not learned). A whole-node
+// request names its node: an item of another learned node that comes before its end mark is a
+// push, handed on in the order it came. While a whole-node answer given up on is owed, only its
+// own node's items are late, and of those only the first of each hash: a second one is a change
+// the desk made after it answered.
 struct ReplySlot {
   PendingRequest req;
   uint32_t seq = 0;
@@ -75,7 +87,7 @@ struct ReplySlot {
   uint32_t owed_count = 0;
 
   // Disarms a request still armed first.
-  uint32_t arm(bool block_reply, uint32_t expected_hash, bool multi_part);
+  uint32_t arm(bool block_reply, uint32_t expected_hash, bool multi_part, uint64_t node = 0);
   // The armed request stops waiting; without its end mark it is owed one from now on.
   void disarm();
   // The armed request never went out: nothing is owed for it.
@@ -84,17 +96,20 @@ struct ReplySlot {
   // request was waiting.
   bool abort();
   // Each returns the action taken; kReply (and an end mark) complete the request.
-  ItemAction take_node_item(const uint8_t* item, size_t len, bool hash_known);
+  ItemAction take_node_item(const uint8_t* item, size_t len, bool hash_known,
+                            uint64_t item_node = 0);
   bool take_block(const uint8_t* block, size_t len);  // true: became the reply
   // True: the armed request's own end mark, which completes a multi-part reply and fails a value
   // or definition read that got no answer. Any other mark is counted off as an earlier one's.
   bool take_end_mark();
   // The armed request's answer cannot begin before an owed one ends.
   bool waits_behind() const;
-  // Called before each arm. Forgets owed answers older than `max_age_ms` whose end marks the
-  // desk may never send. True where every answer is ended when requests have waited behind owed
-  // answers for longer, with no answer coming in its own place meanwhile, or when more are owed
-  // than the slot can count: the stream position is lost.
+  // Called before each arm. True when the stream position is lost: more are owed than the slot
+  // can count; where every answer is ended, requests have waited behind owed answers for longer
+  // than `max_age_ms` with no answer coming in its own place meanwhile; elsewhere, a whole-node
+  // answer or a given-up definition has been owed that long (forgetting it would let its late
+  // block or items be taken as a later request's). A value answer kept only to tell its late
+  // value by its hash is forgotten after that time.
   bool lost(uint32_t max_age_ms);
 
 private:
@@ -109,7 +124,10 @@ private:
   // late block; every whole-node answer stays owed its mark.
   void settle(uint32_t hash, bool keep_blocks);
   void learn_closes_all();
-  bool overflowed_ = false;    // more owed than counted (every answer closed)
+  // Is this item of the owed whole-node answer `o` (late), rather than a push?
+  bool late_for_node(OwedAnswer& o, uint32_t hash, uint64_t item_node);
+  uint64_t node_ = 0;          // the armed whole-node request's node
+  bool overflowed_ = false;    // more owed than counted
   bool took_earlier_ = false;  // the armed read's value came in an earlier read's answer
   // Since `behind_since_` every request was armed behind an owed answer, and none has had its
   // answer in its own place since (taken while nothing was owed before it).

@@ -73,13 +73,13 @@ bool read_text_node(const NodeFrame& f, const char* bank, uint32_t index, const 
   return decode_text(r.value(), r.value_len(), out, cap);
 }
 
-// Flag read of any node: 0x00 / 0x01. A reply without a value, or with an empty text, counts
-// as off.
+// Flag read of any node: 0x00 / 0x01 give off / on, a reply without a value counts as off, and
+// anything else (an empty text too) fails.
 bool read_flag_node(const NodeFrame& f, const char* bank, uint32_t index, const char* leaf,
                     const char* name, uint8_t* on) {
   Reply r;
   if (!ask(f, bank, index, leaf, name, &r)) return false;
-  if (r.len == 5 || (r.token() == 0xD0 && r.len == 6)) {
+  if (r.len == 5) {
     if (on) *on = 0;
     return true;
   }
@@ -88,10 +88,55 @@ bool read_flag_node(const NodeFrame& f, const char* bank, uint32_t index, const 
   return true;
 }
 
-// The node's id, taken from a definition block that names it. None when the block describes
-// another node, or an id already learned for another.
-uint32_t id_from_definition(const uint8_t* block, uint32_t len, const char* bank, uint32_t index,
-                            const char* leaf, const char* name) {
+// The parents definitions have named: the path a request went down to its last node name (as
+// a digest of its bytes) and the parent id the desk's definitions under that path carry. A path
+// has one parent and a parent one path, so a definition that came for another node's request
+// shows once either side is known.
+struct ParentRecord {
+  uint64_t path;
+  uint32_t id;
+};
+constexpr uint32_t kMaxParents = 4096;
+CriticalSection& parents_lock() {
+  static CriticalSection lock;
+  return lock;
+}
+ParentRecord g_parents[kMaxParents];
+uint32_t g_parent_count = 0;
+
+// Digest of the request's path above its last node name `name`; 0 when the request does not end
+// in that name and a data or definition request byte.
+uint64_t parent_path_key(const NodeFrame& f, const char* name) {
+  size_t l = std::strlen(name);
+  if (l > 16) l = 16;
+  if (l == 0 || f.fill < l + 2) return 0;
+  size_t at = f.fill - 1 - (1 + l);
+  if (f.bytes[at] != uint8_t(0xBF + l) || std::memcmp(f.bytes + at + 1, name, l) != 0) return 0;
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (size_t i = 0; i < at; ++i) {
+    h ^= f.bytes[i];
+    h *= 1099511628211ull;
+  }
+  return h | 1;
+}
+
+// True when `parent` may be the parent of the path: not another path's, and the one this path's
+// earlier definitions named. The first one seen for a path is kept.
+bool parent_fits(uint64_t path, uint32_t parent) {
+  if (path == 0 || parent == 0) return true;
+  LockGuard<CriticalSection> g(parents_lock());
+  for (uint32_t i = 0; i < g_parent_count; ++i) {
+    const ParentRecord& r = g_parents[i];
+    if (r.path == path || r.id == parent) return r.path == path && r.id == parent;
+  }
+  if (g_parent_count < kMaxParents) g_parents[g_parent_count++] = {path, parent};
+  return true;
+}
+
+// The node's id, taken from a definition block that names it, under the parent the request went
+// down to. None when the block describes another node, or an id already learned for another.
+uint32_t id_from_definition(const NodeFrame& asked, const uint8_t* block, uint32_t len,
+                            const char* bank, uint32_t index, const char* leaf, const char* name) {
   NodeDefinition def;
   if (!parse_node_definition(block, len, &def) || def.id == 0) {
     driver_log_detail("[read] %s %u/%s: the desk's definition could not be read - not read", bank,
@@ -106,6 +151,13 @@ uint32_t id_from_definition(const uint8_t* block, uint32_t len, const char* bank
   if (node_table().find(def.id) && node_table().lookup(bank, index, leaf) != def.id) {
     driver_log_detail("[read] %s %u/%s: the definition's id %08X is another node's - not read",
                       bank, unsigned(index), leaf, def.id);
+    return 0;
+  }
+  if (!parent_fits(parent_path_key(asked, name), def.parent)) {
+    driver_log_detail(
+        "[read] %s %u/%s: the definition that came is of a node under another parent (%08X) - "
+        "not read",
+        bank, unsigned(index), leaf, def.parent);
     return 0;
   }
   node_hash_learn(def.id, bank, index, leaf);
@@ -123,7 +175,7 @@ uint32_t learn_from_definition(const NodeFrame& data_request, const char* bank, 
   uint8_t buf[kReplyCapacity];
   uint32_t len = 0;
   if (!link_request(f, true, 0, buf, sizeof buf, &len, kDefinitionTimeoutMs, false)) return 0;
-  return id_from_definition(buf, len, bank, index, leaf, name);
+  return id_from_definition(f, buf, len, bank, index, leaf, name);
 }
 
 void path_names(NodeFrame& f, std::initializer_list<const char*> names) {
@@ -193,10 +245,16 @@ void KS_ABI wing_adopt(const DeskAnswer* answer) {
     }
     std::memcpy(g_identity, line, sizeof g_identity);
   }
-  if (changed)
+  if (changed) {
+    // Another build numbers its nodes afresh: the parents its definitions name start over.
+    {
+      LockGuard<CriticalSection> g(parents_lock());
+      g_parent_count = 0;
+    }
     driver_log_info(
         "[desk] WING firmware is now %s (was %s) - node hashes learned for the old build stay in use",
         now, was);
+  }
 }
 
 const char* KS_ABI wing_identity() { return g_identity[0] ? g_identity : nullptr; }
@@ -254,7 +312,7 @@ bool KS_ABI wing_read_preamp(const char* bank, int32_t n, double* db, uint8_t* p
     input_leaf_frame(f, bank, n, nullptr, kDataRequest);
     uint8_t buf[kReplyCapacity];
     uint32_t len = 0;
-    if (!link_request(f, false, 0, buf, sizeof buf, &len, kNodeTimeoutMs, true)) return false;
+    if (!link_request_node(f, gh, buf, sizeof buf, &len, kNodeTimeoutMs)) return false;
     bool own = false;
     for (size_t i = 0; i + 5 < len;) {
       size_t item = 0;
@@ -264,9 +322,8 @@ bool KS_ABI wing_read_preamp(const char* bank, int32_t n, double* db, uint8_t* p
       const uint8_t* v = buf + i + 5;
       size_t vlen = item - 5;
       const NodeHashEntry* e = node_table().find(h);
-      if (e && (e->index != uint32_t(n) || !iequals(e->bank, bank))) {
-        link_deliver_push(h, v, vlen);  // another node's value that came along
-      } else if (e) {
+      // Another node's values were handed on as pushes when they came.
+      if (e && e->index == uint32_t(n) && iequals(e->bank, bank)) {
         own = true;
         if (h == gh && v[0] == kFloat && decode_value(v, vlen, &gain, nullptr)) gain_ok = true;
         if (h == vh && v[0] <= 0x01) {
@@ -381,7 +438,7 @@ bool KS_ABI wing_gain_range(const char* bank, int32_t n, double* min, double* ma
   uint32_t len = 0;
   if (!link_request(f, true, 0, buf, sizeof buf, &len, kDefinitionTimeoutMs, false)) return false;
   if (!node_table().lookup(bank, uint32_t(n), "g"))
-    id_from_definition(buf, len, bank, uint32_t(n), "g", "g");
+    id_from_definition(f, buf, len, bank, uint32_t(n), "g", "g");
   return parse_gain_range_block(buf, len, min, max, step);
 }
 

@@ -581,11 +581,12 @@ void WingSim::answer(Conn& c, const SimRequest& r) {
     return;
   }
   WireOut w;
+  const size_t inside_at = f.cue_inside_last && !items.empty() ? items.size() - 1 : 0;
   for (size_t i = 0; i < items.size(); ++i) {
     const auto& [p, v] = items[i];
     w.item(f.wrong_hash_next > 0 ? hash_of(p) ^ 0x5A5A5A5A : hash_of(p), v);
-    if (i == 0 && cued) {
-      // Other nodes moved at the desk while it answers: their pushes land among the items.
+    if (i == inside_at && cued) {
+      // Nodes moved at the desk while it answers: their pushes land among the items.
       for (auto& [path, mv] : f.cue_inside) {
         SimValue stored;
         if (cue_move(path, mv, &c, &stored)) w.item(hash_of(path), stored);
@@ -595,6 +596,8 @@ void WingSim::answer(Conn& c, const SimRequest& r) {
   // An unknown path gets no value: the console-like desk sends the end mark alone, the other
   // nothing at all; either way a reader of a leaf times out.
   if (!items.empty() || f.console) finish(w, false);
+  if (cued)
+    for (auto& [path, v] : f.cue_after) set(path, v);
 }
 
 void WingSim::set_faults(const SimFaults& f) {

@@ -59,12 +59,14 @@ struct SimFaults {
       false;  // changes at the desk are stored, not pushed (with stall: a frozen desk)
   // Answers singled out: the next `cue_answers` to read or definition requests for this path
   // or a node under it ("io/in/A/9": the whole node or any of its leaves). Each is held back
-  // `cue_hold_ms`, and moves of other nodes are made at the desk just before it goes out and (in
-  // a whole-node answer) between its first and second items. Cleared once used up.
+  // `cue_hold_ms`, and moves at the desk are made just before it goes out, (in a whole-node
+  // answer) between its first and second items or, with `cue_inside_last`, after its last item
+  // and before its end mark, and right after a whole-node answer went out. Cleared once used up.
   std::string cue_path;
   int cue_answers = 1;
   uint32_t cue_hold_ms = 0;
-  std::vector<std::pair<std::string, SimValue>> cue_before, cue_inside;
+  bool cue_inside_last = false;
+  std::vector<std::pair<std::string, SimValue>> cue_before, cue_inside, cue_after;
 };
 
 struct SimRecord {

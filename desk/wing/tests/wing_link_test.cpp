@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "desk/wing/tests/support/wing_test_support.h"
 #include "desk/wing/wing_nodes.h"
 #include "desk/wing/wing_parse.h"
+#include "desk/wing/wing_slots.h"
 #include "os/socket.h"
 #include "os/tests/support/manual_clock.h"
 #include "sim/wing/wing_sim.h"
@@ -475,19 +477,25 @@ TEST_F(WingLink, HostileDeskStreams) {
   std::vector<uint8_t> junk(20000);
   for (auto& b : junk) b = uint8_t(rng());
   sim_.inject(junk);
-  // Random bytes may hold a length that swallows what follows; an item left incomplete for a
-  // second of the link's time starts a clean connection (3 s after the last attempt), and reads
-  // work again. Each round that fails steps the clock through all of that; each gives the reply
-  // half a second of real time first, since under load it can come after the request's wait began.
-  Reply after;
-  bool recovered = false;
-  for (int round = 0; round < 8 && !recovered; ++round) {
-    after = expire([&] { return request(read_frame("LCL", 1, "g"), h, 1500); }, 1500, nullptr, 500);
-    recovered = after.ok;
-    if (!recovered) {
-      clock_->advance(3000);
-      eventually([] { return link_alive(); }, 3000);
+  // Random bytes may hold a length that swallows what follows, and a read fails. The link stays
+  // up (only a close, an error or a failed keep-alive drops it) until the keep-alive fails too:
+  // then a clean connection is made and reads work again. The reply is given half a second of
+  // real time first, since under load it can come after the request's wait began.
+  auto read_after = [&] {
+    return expire([&] { return request(read_frame("LCL", 1, "g"), h, 1500); }, 1500, nullptr, 500);
+  };
+  Reply after = read_after();
+  bool recovered = after.ok;
+  if (!recovered) {
+    const uint32_t accepted = sim_.accepted();
+    for (int i = 0; i < 80 && !(sim_.accepted() > accepted && link_alive()); ++i) {
+      clock_->advance(500);
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    EXPECT_GT(sim_.accepted(), accepted) << "a clean connection after the keep-alive failed";
+    EXPECT_EQ(rec_.count_containing("[ctl] keep-alive failed, dropping"), 1);
+    after = read_after();
+    recovered = after.ok;
   }
   EXPECT_TRUE(recovered);
   EXPECT_EQ(after.value(), 3.0);
@@ -496,6 +504,110 @@ TEST_F(WingLink, HostileDeskStreams) {
   EXPECT_GE(link_rx_errors().oversize, 1u);
   EXPECT_GE(link_rx_errors().unknown_tokens, 2u);
   EXPECT_TRUE(link_alive());
+}
+
+// A desk frozen before its first answer (a console still loading its show keeps TCP 2222 open)
+// for longer than an answer is waited behind, that then answers all it queued: the definition
+// of one input, asked for before the freeze, must never be learned for another input asked for
+// after it. The stream position is lost: the link starts a clean connection, and there each
+// input learns its own. Both on a desk that ends every answer and on one that ends only whole-node
+// answers; neither has shown an end mark yet.
+TEST_F(WingLink, ADefinitionThatComesAfterTheFreezeIsNeverAnotherInputs) {
+  start_sim("127.0.0.118");
+  struct Case {
+    const char* what;
+    bool console;
+    int late, asked;  // inputs of bank C: the one asked before the freeze, the one after
+  };
+  const Case cases[] = {
+      {"desk that ends only whole-node answers", false, 41, 42},
+      {"console-like desk", true, 43, 44},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim_.set_faults(sim::SimFaults{});
+    sim_.update_faults([&](sim::SimFaults& f) {
+      f.console = c.console;
+      f.stall = true;  // frozen from the start: nothing is read, nothing answered
+    });
+    sim_.set(input_path("C", c.late, "g"), SimValue::of_float(7.5));
+    sim_.set(input_path("C", c.asked, "g"), SimValue::of_float(-2.0));
+    const uint32_t late_hash = sim_.hash_of(input_path("C", c.late, "g"));
+    const uint32_t own_hash = sim_.hash_of(input_path("C", c.asked, "g"));
+    connect(nullptr);
+    const uint32_t accepted = sim_.accepted();
+    double v = 0;
+    EXPECT_FALSE(expire(
+                     [&] {
+                       Reply r;
+                       r.ok = wing_read_leaf("C", c.late, "g", &v, nullptr);
+                       return r;
+                     },
+                     600)
+                     .ok);
+    clock_->advance(30001);  // frozen past the time an answer is waited behind
+    std::atomic<bool> done{false}, ok{true};
+    std::thread asker([&] {
+      ok = wing_read_leaf("C", c.asked, "g", &v, nullptr);
+      done = true;
+    });
+    // The desk thaws and answers what it queued, while the second read waits (if it was sent).
+    eventually([&] { return done.load() || clock_->wait_idle(2, 50); }, 2000);
+    sim_.update_faults([](sim::SimFaults& f) { f.stall = false; });
+    eventually([&] { return done.load(); }, 1000);
+    for (int i = 0; i < 20 && !done.load(); ++i) {
+      clock_->advance(600);
+      eventually([&] { return done.load(); }, 250);
+    }
+    asker.join();
+    EXPECT_FALSE(ok.load()) << "nothing is read on a stream whose position is lost";
+    EXPECT_NE(node_table().lookup("C", uint32_t(c.asked), "g"), late_hash);
+    EXPECT_EQ(rec_.count_containing("has kept requests waiting behind an answer it never ended"),
+              &c - cases + 1);
+    // A clean connection, where each input's definition is its own.
+    for (int i = 0; i < 40 && !(sim_.accepted() > accepted && link_alive()); ++i) {
+      clock_->advance(500);
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_GT(sim_.accepted(), accepted) << "the link starts again";
+    ASSERT_TRUE(eventually([] { return link_alive(); }, 3000));
+    ASSERT_TRUE(wing_read_leaf("C", c.asked, "g", &v, nullptr));
+    EXPECT_EQ(v, -2.0);
+    EXPECT_EQ(node_table().lookup("C", uint32_t(c.asked), "g"), own_hash);
+    ASSERT_TRUE(wing_read_leaf("C", c.late, "g", &v, nullptr));
+    EXPECT_EQ(v, 7.5);
+    EXPECT_EQ(node_table().lookup("C", uint32_t(c.late), "g"), late_hash);
+    link_stop();
+  }
+}
+
+// An item that stays incomplete does not drop the connection: the rest of it may still come.
+TEST_F(WingLink, AnIncompleteItemWaitsForItsRest) {
+  start_sim("127.0.0.119");
+  connect(nullptr);
+  test::PushRecorder pushes;
+  const uint32_t h = learn("LCL", 17, "g");
+  const uint32_t accepted = sim_.accepted();
+  std::vector<uint8_t> item = {
+      0xD7, uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h), 0xD5};
+  float db = 6.5f;
+  uint32_t bits;
+  std::memcpy(&bits, &db, 4);
+  for (int i = 3; i >= 0; --i) item.push_back(uint8_t(bits >> (8 * i)));
+  ASSERT_EQ(std::count(item.begin(), item.end(), 0xDF), 0) << "sent without escapes";
+  sim_.inject(std::vector<uint8_t>(item.begin(), item.begin() + 7));
+  const uint32_t received = link_received_count();
+  ASSERT_TRUE(eventually([&] { return link_received_count() > received; }, 3000));
+  for (int i = 0; i < 10; ++i) {
+    clock_->advance(500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  EXPECT_TRUE(link_alive());
+  EXPECT_EQ(sim_.accepted(), accepted) << "the same connection";
+  sim_.inject(std::vector<uint8_t>(item.begin() + 7, item.end()));
+  ASSERT_TRUE(pushes.wait_for(1, 3000));
+  EXPECT_EQ(pushes.pushes()[0].value, 6.5);
+  EXPECT_EQ(pushes.pushes()[0].index, 17);
 }
 
 // A reply that arrives after its request gave up never completes the next request, nor comes

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -45,6 +46,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
 struct Harness : RxSink {
   ReplySlot slot;
   std::set<uint32_t> known;
+  std::map<uint32_t, uint64_t> node_of;  // learned hashes with the node they belong to
   std::vector<Bytes> pushes;
   std::vector<RxError> errors;
   int completed = 0;
@@ -52,8 +54,10 @@ struct Harness : RxSink {
   RxStream rx;
 
   void on_node_item(const uint8_t* p, size_t len) override {
-    bool k = known.count(read_be32(p + 1)) > 0;
-    ItemAction a = slot.take_node_item(p, len, k);
+    uint32_t hash = read_be32(p + 1);
+    auto n = node_of.find(hash);
+    bool k = known.count(hash) > 0 || n != node_of.end();
+    ItemAction a = slot.take_node_item(p, len, k, n == node_of.end() ? 0 : n->second);
     if (a == ItemAction::kPush) pushes.emplace_back(p, p + len);
     if (a == ItemAction::kReply) ++completed;
     if (a == ItemAction::kLate) ++lates;
@@ -464,10 +468,117 @@ TEST(WingParse, GivenUpAnswersNeverJoinTheNextRequest) {
   }
 }
 
-// An answer the desk never ends keeps later requests waiting; where every answer is ended that
-// means the stream position is lost once it has lasted, elsewhere the old answer is forgotten.
-TEST(WingParse, AnAnswerNeverEndedIsLostAfterItsTime) {
+// Nodes A, B and C, with their learned leaves' hashes.
+constexpr uint64_t kNodeA = 0xA0, kNodeB = 0xB0, kNodeC = 0xC0;
+void learn_nodes(Harness& h) {
+  h.node_of = {{0xA1, kNodeA}, {0xA2, kNodeA}, {0xB1, kNodeB}, {0xC1, kNodeC}};
+}
+void see_a_desk_end_every_answer(Harness& h) {
+  h.slot.arm(false, 0x01, false);
+  h.feed(item(0x01, {0x00}) + Bytes{0xDE});
+  h.slot.disarm();
+  h.completed = 0;
+}
+
+// A whole-node answer given up on: what comes before its end mark is late only when it is its own
+// node's and not newer than its answer (the first item of each hash); another node's value and the
+// node's own later change are pushes.
+TEST(WingParse, AnOwedWholeNodeAnswerHoldsBackOnlyItsOwnItems) {
   for (bool closes_all : {true, false}) {
+    SCOPED_TRACE(closes_all);
+    Harness h;
+    learn_nodes(h);
+    if (closes_all) see_a_desk_end_every_answer(h);
+    h.slot.arm(false, 0, true, kNodeA);
+    h.slot.disarm();  // A's answer given up on
+    h.slot.arm(false, 0, true, kNodeC);
+    auto f = [](uint32_t hash, float v) { return item(hash, f32(v)); };
+    h.feed(f(0xA1, 1) + f(0xB1, 2) + f(0x99, 3) + f(0xA1, 4) + f(0xA2, 5) + Bytes{0xDE});
+    EXPECT_EQ(h.lates, 3) << "A's g and vph, and the unlearned item";
+    ASSERT_EQ(h.pushes.size(), 2u);
+    EXPECT_EQ(h.pushes[0], f(0xB1, 2)) << "another node's change";
+    EXPECT_EQ(h.pushes[1], f(0xA1, 4)) << "A's own change after its answer's gain";
+    EXPECT_EQ(h.completed, 0) << "A's end mark is not C's";
+    h.feed(f(0xC1, 6) + Bytes{0xDE});
+    EXPECT_EQ(h.completed, 1);
+    EXPECT_EQ(h.reply(), f(0xC1, 6));
+  }
+}
+
+// Within a whole-node answer, another learned node's values are pushes in their place in the
+// stream (handed on before the newer push after the answer), never part of the reply.
+TEST(WingParse, OtherNodesValuesInAWholeNodeAnswerArePushesInOrder) {
+  for (bool closes_all : {true, false}) {
+    SCOPED_TRACE(closes_all);
+    Harness h;
+    learn_nodes(h);
+    if (closes_all) see_a_desk_end_every_answer(h);
+    h.slot.arm(false, 0, true, kNodeA);
+    auto f = [](uint32_t hash, float v) { return item(hash, f32(v)); };
+    h.feed(f(0xB1, 1) + f(0xA1, 2) + f(0xB1, 3) + f(0x99, 4) + f(0xA2, 5) + Bytes{0xDE} +
+           f(0xB1, 6));
+    EXPECT_EQ(h.completed, 1);
+    EXPECT_EQ(h.reply(), f(0xA1, 2) + f(0x99, 4) + f(0xA2, 5)) << "the unlearned one is kept";
+    EXPECT_EQ(h.pushes, (std::vector<Bytes>{f(0xB1, 1), f(0xB1, 3), f(0xB1, 6)}));
+  }
+}
+
+// An answer the desk never ends, or a definition it never sends, keeps later requests waiting
+// behind it: once that has lasted the stream position is lost, on every desk (forgetting it would
+// let its late items or block be taken as a later request's). Only a value answer, told by its
+// hash, is forgotten where marks may never come.
+TEST(WingParse, AnAnswerNeverEndedIsLostAfterItsTime) {
+  enum Kind { kNode, kBlock, kValue };
+  struct Case {
+    const char* what;
+    bool closes_all;
+    Kind kind;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"whole node, every answer ended", true, kNode, true},
+      {"whole node, only whole nodes ended", false, kNode, true},
+      {"definition, every answer ended", true, kBlock, true},
+      {"definition, only whole nodes ended", false, kBlock, true},
+      {"guarded value, every answer ended", true, kValue, true},
+      {"guarded value, only whole nodes ended", false, kValue, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReplySlot slot;
+    if (c.closes_all) {
+      slot.arm(false, 0x01, false);
+      Bytes it = item(0x01, {0x00});
+      slot.take_node_item(it.data(), it.size(), false);
+      slot.take_end_mark();
+      slot.disarm();
+      ASSERT_TRUE(slot.closes_all);
+    }
+    auto arm = [&] {
+      if (c.kind == kNode) slot.arm(false, 0, true);
+      if (c.kind == kBlock) slot.arm(true, 0, false);
+      if (c.kind == kValue) slot.arm(false, 0x51, false);
+    };
+    slot.now = 1000;
+    arm();
+    slot.disarm();  // given up; nothing of its answer ever comes
+    EXPECT_FALSE(slot.lost(30000));
+    arm();  // waits behind it from now on
+    slot.disarm();
+    slot.now = 1000 + 30000;
+    EXPECT_FALSE(slot.lost(30000)) << "not before its time";
+    slot.now = 1000 + 30001;
+    EXPECT_EQ(slot.lost(30000), c.lost);
+    if (!c.lost) {
+      EXPECT_EQ(slot.owed_count, 0u) << "forgotten";
+    }
+  }
+}
+
+// Past the answers the slot can count, the position is lost on every desk.
+TEST(WingParse, MoreOwedThanCountedIsLost) {
+  for (bool closes_all : {true, false}) {
+    SCOPED_TRACE(closes_all);
     ReplySlot slot;
     if (closes_all) {
       slot.arm(false, 0x01, false);
@@ -476,17 +587,14 @@ TEST(WingParse, AnAnswerNeverEndedIsLostAfterItsTime) {
       slot.take_end_mark();
       slot.disarm();
     }
-    slot.now = 1000;
-    slot.arm(false, 0, true);
-    slot.disarm();  // given up; its mark never comes
-    slot.now = 2000;
+    for (uint32_t i = 0; i < kMaxOwed; ++i) {
+      slot.arm(false, 0, true);
+      slot.disarm();
+    }
     EXPECT_FALSE(slot.lost(30000));
     slot.arm(false, 0, true);
-    EXPECT_TRUE(slot.waits_behind());
     slot.disarm();
-    slot.now = 2000 + 30001;
-    EXPECT_EQ(slot.lost(30000), closes_all) << closes_all;
-    EXPECT_EQ(slot.waits_behind(), closes_all) << "forgotten where marks may never come";
+    EXPECT_TRUE(slot.lost(30000));
   }
 }
 

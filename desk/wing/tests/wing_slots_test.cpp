@@ -663,6 +663,33 @@ TEST_F(WingSlots, GainRangePatchCardsAndPorts) {
   ASSERT_TRUE(wing_read_tcplock(&on));
   EXPECT_EQ(on, 0);
 
+  // A flag answers 0x00 or 0x01; anything else, an empty text too, fails the read.
+  struct FlagRow {
+    SimValue value;
+    bool ok;
+    uint8_t on;
+  };
+  const FlagRow flag_rows[] = {
+      {SimValue::of_flag(false), true, 0}, {SimValue::of_flag(true), true, 1},
+      {SimValue::of_text(""), false, 0},   {SimValue::of_text("ON"), false, 0},
+      {SimValue::of_int(2), false, 0},
+  };
+  for (const FlagRow& r : flag_rows) {
+    SCOPED_TRACE(int(r.value.kind) * 100 + int(r.value.number));
+    ASSERT_TRUE(sim_.retype("$globals/harmt/c", r.value));
+    ASSERT_TRUE(sim_.retype("$syscfg/tcplock", r.value));
+    on = 9;
+    EXPECT_EQ(wing_read_port_remote("C", &on), r.ok);
+    if (r.ok) {
+      EXPECT_EQ(on, r.on);
+    }
+    on = 9;
+    EXPECT_EQ(wing_read_tcplock(&on), r.ok);
+    if (r.ok) {
+      EXPECT_EQ(on, r.on);
+    }
+  }
+
   EXPECT_EQ(wing_bank_size("LCL"), 8u) << "model 'wing'";
   EXPECT_TRUE(wing_is_preamp_bank("sc"));
   EXPECT_FALSE(wing_is_preamp_bank("AUX"));
