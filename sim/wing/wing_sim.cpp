@@ -595,9 +595,19 @@ void WingSim::answer(Conn& c, const SimRequest& r) {
   }
   // An unknown path gets no value: the console-like desk sends the end mark alone, the other
   // nothing at all; either way a reader of a leaf times out.
-  if (!items.empty() || f.console) finish(w, false);
-  if (cued)
-    for (auto& [path, v] : f.cue_after) set(path, v);
+  if (!items.empty() || f.console) {
+    if (cued && !f.cue_after.empty()) {
+      // Moves made as the answer ends: their pushes follow its end mark in the same segment.
+      w.data(0xDE);
+      for (auto& [path, mv] : f.cue_after) {
+        SimValue stored;
+        if (cue_move(path, mv, &c, &stored)) w.item(hash_of(path), stored);
+      }
+      send_frame(c, w);
+    } else {
+      finish(w, false);
+    }
+  }
 }
 
 void WingSim::set_faults(const SimFaults& f) {

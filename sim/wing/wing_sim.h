@@ -61,7 +61,8 @@ struct SimFaults {
   // or a node under it ("io/in/A/9": the whole node or any of its leaves). Each is held back
   // `cue_hold_ms`, and moves at the desk are made just before it goes out, (in a whole-node
   // answer) between its first and second items or, with `cue_inside_last`, after its last item
-  // and before its end mark, and right after a whole-node answer went out. Cleared once used up.
+  // and before its end mark, and (a whole-node answer) right after its end mark, in the same
+  // segment. Cleared once used up.
   std::string cue_path;
   int cue_answers = 1;
   uint32_t cue_hold_ms = 0;

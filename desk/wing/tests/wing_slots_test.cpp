@@ -441,6 +441,92 @@ TEST_F(WingSlots, SlowAnswerNeverLandsInTheNextRead) {
   EXPECT_TRUE(events().empty()) << "a late answer came through as a desk change";
 }
 
+std::vector<double> event_values(const char* bank, int n, const char* kind) {
+  std::vector<double> out;
+  for (const Event& e : events())
+    if (e.bank == bank && e.n == n && e.kind == kind) out.push_back(e.value);
+  return out;
+}
+
+// A whole-node answer that comes after its read gave up: its own items are late and dropped, but
+// what the desk sends among them before its end mark is not all late. Another learned input's
+// change, and a change of the input itself made after the desk answered, reach the framework.
+// On a desk that ends every answer and on one that ends only whole-node answers.
+TEST_F(WingSlots, ChangesAmongAGivenUpWholeNodeAnswerAreEvents) {
+  struct Case {
+    const char* what;
+    bool console;
+    int input, other;  // A <input> is read, LCL <other> is another learned input
+  };
+  const Case cases[] = {
+      {"desk that ends every answer", true, 21, 13},
+      {"desk that ends only whole-node answers", false, 23, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim_.update_faults([&](sim::SimFaults& f) { f.console = c.console; });
+    wing_disconnect();
+    connect();
+    wing_set_event_callback(on_event);
+    sim_.set(in("A", c.input, "g"), SimValue::of_float(12.0));
+    double db = 0;
+    uint8_t on = 0, valid = 0;
+    ASSERT_TRUE(wing_read_gain("LCL", c.other, &db));
+    ASSERT_TRUE(wing_read_preamp("A", c.input, &db, &on, &valid));  // learns g and vph
+    ASSERT_TRUE(wing_read_preamp("A", c.input, &db, &on, &valid));  // a whole-node read
+    EXPECT_EQ(db, 12.0);
+    // Held past the read's 500 ms; just before its end mark the desk moves the other input and
+    // then this input's own gain.
+    sim_.update_faults([&](sim::SimFaults& f) {
+      f.cue_path = "io/in/A/" + std::to_string(c.input);
+      f.cue_answers = 1;
+      f.cue_hold_ms = 650;
+      f.cue_inside_last = true;
+      f.cue_inside = {{in("LCL", c.other, "g"), SimValue::of_float(5.5)},
+                      {in("A", c.input, "g"), SimValue::of_float(30.0)}};
+    });
+    EXPECT_FALSE(wing_read_preamp("A", c.input, &db, &on, &valid)) << "its answer came late";
+    ASSERT_TRUE(eventually([&] { return !event_values("A", c.input, "g").empty(); }, 3000));
+    ASSERT_TRUE(eventually([&] { return !event_values("LCL", c.other, "g").empty(); }, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(event_values("A", c.input, "g"), std::vector<double>{30.0})
+        << "the change after the answer, and nothing of the late answer";
+    EXPECT_EQ(event_values("LCL", c.other, "g"), std::vector<double>{5.5});
+    ASSERT_TRUE(wing_read_preamp("A", c.input, &db, &on, &valid));
+    EXPECT_EQ(db, 30.0);
+  }
+}
+
+// Another input's value that came inside a whole-node answer is handed on before that input's
+// newer change that follows the answer's end mark at once: the framework is left with the newer.
+TEST_F(WingSlots, AnotherInputsValueInsideAnAnswerNeverOvertakesItsNewerChange) {
+  connect();
+  wing_set_event_callback(on_event);
+  double db = 0;
+  uint8_t on = 0, valid = 0;
+  ASSERT_TRUE(wing_read_gain("LCL", 16, &db));
+  ASSERT_TRUE(wing_read_preamp("A", 25, &db, &on, &valid));  // learns g and vph
+  std::vector<double> want;
+  for (int round = 0; round < 20; ++round) {
+    const double inside = -2.5 + 0.5 * round, after = 30.0 + 0.5 * round;  // in range, on steps
+    sim_.update_faults([&](sim::SimFaults& f) {
+      f.cue_path = "io/in/A/25";
+      f.cue_answers = 1;
+      f.cue_hold_ms = 0;
+      f.cue_inside_last = false;
+      f.cue_inside = {{in("LCL", 16, "g"), SimValue::of_float(inside)}};
+      f.cue_after = {{in("LCL", 16, "g"), SimValue::of_float(after)}};
+    });
+    ASSERT_TRUE(wing_read_preamp("A", 25, &db, &on, &valid)) << round;
+    want.push_back(inside);
+    want.push_back(after);
+    ASSERT_TRUE(
+        eventually([&] { return event_values("LCL", 16, "g").size() == want.size(); }, 3000))
+        << round;
+  }
+  EXPECT_EQ(event_values("LCL", 16, "g"), want);
+}
+
 // The first read of a node, before its hash is known, while the desk pushes other nodes' changes
 // of the same token type just before each answer: a float before a gain, an on/off before a
 // 48 V switch, a text before a name or a patch group, an integer before a patch index. Each read
