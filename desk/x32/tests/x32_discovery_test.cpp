@@ -155,7 +155,8 @@ TEST(X32DiscoveryAnswer, TheDesksTextsReachLogsAndTheStatusBlockWithoutControlCh
   auto other = sim::osc_write({"/info", {sim::osc_s("a"), sim::osc_s("b"), sim::osc_s("c")}});
   EXPECT_FALSE(x32_parse_xinfo(two.data(), two.size(), "127.0.0.31", &a));
   EXPECT_FALSE(x32_parse_xinfo(other.data(), other.size(), "127.0.0.31", &a));
-  EXPECT_FALSE(x32_parse_xinfo(d.data(), d.size() - 1, "127.0.0.31", &a));
+  // The last string cut before its NUL (a datagram may end without padding, not mid-string).
+  EXPECT_FALSE(x32_parse_xinfo(d.data(), d.size() - 3, "127.0.0.31", &a));
   EXPECT_EQ(a.name[0], 'z');
 }
 

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OscError e = osc_parse(data, size, &m);
   KS_FUZZ_CHECK(osc_error_text(e) != nullptr);
   if (e != OscError::ok) return 0;
-  KS_FUZZ_CHECK(size % 4 == 0 && m.address[0] == '/');
+  KS_FUZZ_CHECK(m.address[0] == '/');
   KS_FUZZ_CHECK(std::memchr(m.address, '\0', sizeof m.address) &&
                 std::memchr(m.type_tags, '\0', sizeof m.type_tags));
   KS_FUZZ_CHECK(m.arg_count >= 0 && m.arg_count <= kOscMaxArgs);
