@@ -535,13 +535,16 @@ void wing_meters_in_status(Run& run, sim::WingSim& desk, DeskRunResult& r) {
         b->peak_db[kWatched - 1]));
 }
 
-// The meter stream stalls with its connection up; the module subscribes again and frames flow.
-void wing_meters_resubscribed(Run& run, sim::WingSim& desk, DeskRunResult& r) {
+// The meter stream stalls with its connection up; the module asks the desk again from its meter
+// socket ("WING?"), keeps its subscription, and frames flow once the desk sends them.
+void wing_meters_reprimed(Run& run, sim::WingSim& desk, const sim::DiscoveryResponder& answers,
+                          DeskRunResult& r) {
   StatusView& status = run.status();
   const StatusBlock* b = status.get();
   if (!b) return;
   const uint32_t frames = b->meter_frames;
   const size_t subscriptions = desk.meters().subscribers().size();
+  const int questions = answers.questions();
   run.say("desk    the meter stream stalls: subscriptions taken, no frame sent");
   desk.meters().update_faults([](sim::MeterFaults& f) { f.silent = true; });
   const Clock::time_point stalled = Clock::now();
@@ -553,19 +556,20 @@ void wing_meters_resubscribed(Run& run, sim::WingSim& desk, DeskRunResult& r) {
       15000);
   const bool noticed = t >= 0;
   if (noticed) run.say(format("status  meters_live=0, %.0f ms after the stall began", t));
-  const bool again = wait_ms(
-                         [&] {
-                           std::vector<sim::MeterSubscriber> s = desk.meters().subscribers();
-                           return s.size() > subscriptions && s.back().well_formed && s.back().open;
-                         },
-                         15000) >= 0;
+  const bool asked = wait_ms([&] { return answers.questions() > questions; }, 15000) >= 0;
   t = ms_since(stalled);
+  const std::vector<sim::MeterSubscriber> subs = desk.meters().subscribers();
+  const bool kept = subs.size() == subscriptions && !subs.empty() && subs.back().open;
   desk.meters().update_faults([](sim::MeterFaults& f) { f.silent = false; });
-  if (!again) return;
-  const sim::MeterSubscriber sub = desk.meters().subscribers().back();
+  if (!asked || !kept) {
+    run.say(format("desk    %s, %zu subscriptions (%zu before the stall)",
+                   asked ? "asked again" : "never asked again", subs.size(), subscriptions));
+    return;
+  }
   run.say(
-      format("desk    a new meter subscription (UDP port %u, id %u), %.0f ms after the stall began",
-             unsigned(sub.port), unsigned(sub.id), t));
+      format("desk    asked again (\"WING?\") on the same subscription, %.0f ms after the stall "
+             "began",
+             t));
   run.say("desk    frames flow again");
   t = wait_ms(
       [&] {
@@ -573,7 +577,7 @@ void wing_meters_resubscribed(Run& run, sim::WingSim& desk, DeskRunResult& r) {
         return levels_shown(now) && now->meter_frames >= frames + 3;
       },
       10000);
-  r.meters_resubscribed = noticed && t >= 0;
+  r.meters_reprimed = noticed && t >= 0;
   if (t >= 0)
     run.say(format("status  meters_live=1 again, %u frames (%u before the stall), %.0f ms later",
                    unsigned(status.get()->meter_frames), unsigned(frames), t));
@@ -767,7 +771,7 @@ const char* step_name(DeskRunResult::Step step) {
       {&DeskRunResult::reread_after_scene_load, "reread_after_scene_load"},
       {&DeskRunResult::xremote_renewed, "xremote_renewed"},
       {&DeskRunResult::meters_in_status, "meters_in_status"},
-      {&DeskRunResult::meters_resubscribed, "meters_resubscribed"},
+      {&DeskRunResult::meters_reprimed, "meters_reprimed"},
       {&DeskRunResult::session_saved, "session_saved"},
       {&DeskRunResult::session_recalled, "session_recalled"},
       {&DeskRunResult::status_shows_desk, "status_shows_desk"},
@@ -876,9 +880,8 @@ DeskRunResult run_x32(const DeskRunOptions& o) {
 }
 
 DeskRunResult run_wing(const DeskRunOptions& o) {
-  DeskRunResult r =
-      requiring({&DeskRunResult::meters_in_status, &DeskRunResult::meters_resubscribed,
-                 &DeskRunResult::session_saved, &DeskRunResult::session_recalled});
+  DeskRunResult r = requiring({&DeskRunResult::meters_in_status, &DeskRunResult::meters_reprimed,
+                               &DeskRunResult::session_saved, &DeskRunResult::session_recalled});
   Run run(r, o, kWing);
   const std::string go_save = run.signal_file("go-save"), go_load = run.signal_file("go-load");
 
@@ -960,7 +963,7 @@ DeskRunResult run_wing(const DeskRunOptions& o) {
   wing_session_saved(run, side, go_save, r);
   wing_session_recalled(run, side, go_load, r);
   wing_meters_in_status(run, desk, r);
-  wing_meters_resubscribed(run, desk, r);
+  wing_meters_reprimed(run, desk, answers, r);
   run.drop_and_return(side);
 
   run.finish();
