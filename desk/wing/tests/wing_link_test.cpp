@@ -581,6 +581,59 @@ TEST_F(WingLink, ADefinitionThatComesAfterTheFreezeIsNeverAnotherInputs) {
   }
 }
 
+// A definition that names the leaf asked for, but of a node under another parent than the one
+// the input's definitions carried, is never learned: it came for another node's request.
+TEST_F(WingLink, ADefinitionUnderAnotherParentIsNeverLearned) {
+  start_sim("127.0.0.120");
+  connect(nullptr);
+  double v = 0;
+  ASSERT_TRUE(wing_read_leaf("LCL", 18, "g", &v, nullptr));  // the input's parent is seen
+  sim_.update_faults([](sim::SimFaults& f) { f.stall = true; });
+  std::atomic<bool> done{false}, ok{true};
+  std::thread asker([&] {
+    ok = wing_read_leaf("LCL", 18, "vph", &v, nullptr);
+    done = true;
+  });
+  ASSERT_TRUE(clock_->wait_idle(2)) << "the definition request waits";
+  // LCL 19's 48 V definition, as the desk lays one out, arrives while LCL 18's is asked for.
+  std::vector<uint8_t> body;
+  auto be32 = [&body](uint32_t x) {
+    for (int i = 3; i >= 0; --i) body.push_back(uint8_t(x >> (8 * i)));
+  };
+  be32(sim_.hash_of("io/in/LCL/19"));
+  be32(sim_.hash_of(input_path("LCL", 19, "vph")));
+  for (int b : std::initializer_list<int>{0, 3, 3, 'v', 'p', 'h', 3, 'v', 'p', 'h', 0, 0x40})
+    body.push_back(uint8_t(b));
+  std::vector<uint8_t> wire = {0xDF, 0xDE, 0x00, uint8_t(body.size())};  // DF opens a block
+  for (uint8_t b : body) {
+    wire.push_back(b);
+    if (b == 0xDF) wire.push_back(0xDE);
+  }
+  sim_.inject(wire);
+  ASSERT_TRUE(eventually([&] { return done.load(); }, 3000)) << "the block completed it";
+  asker.join();
+  EXPECT_FALSE(ok.load());
+  EXPECT_EQ(node_table().lookup("LCL", 18, "vph"), 0u);
+  EXPECT_EQ(rec_.count_containing("[read] LCL 18/vph: the definition that came is of a node "
+                                  "under another parent"),
+            1);
+  // Its own definition, when the desk answers, is learned by the next read.
+  sim_.update_faults([](sim::SimFaults& f) { f.stall = false; });
+  clock_->advance(1000);  // past the back-off
+  Reply r;
+  for (int i = 0; i < 5 && !r.ok; ++i) {
+    r = expire(
+        [&] {
+          Reply x;
+          x.ok = wing_read_leaf("LCL", 18, "vph", &v, nullptr);
+          return x;
+        },
+        600, nullptr, 300);
+  }
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(node_table().lookup("LCL", 18, "vph"), sim_.hash_of(input_path("LCL", 18, "vph")));
+}
+
 // An item that stays incomplete does not drop the connection: the rest of it may still come.
 TEST_F(WingLink, AnIncompleteItemWaitsForItsRest) {
   start_sim("127.0.0.119");
