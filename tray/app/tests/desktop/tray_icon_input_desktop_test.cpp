@@ -84,25 +84,30 @@ TEST(TrayIconInput, TheMouseMessagesOfTheRealIcon) {
   // The right button's release: the menu at the cursor, the tray window in front.
   for (const POINT cursor : {POINT{300, 200}, POINT{640, 410}}) {
     SCOPED_TRACE(std::to_string(cursor.x) + "," + std::to_string(cursor.y));
-    // The display moves the pointer a moment after the call.
+    // The display moves the pointer a moment after the call, and another process can still read
+    // the old place for a moment after this one reads the new: a menu at the old place is asked
+    // for again, a few times at most.
     ASSERT_TRUE(SetCursorPos(cursor.x, cursor.y));
     POINT now{};
     ASSERT_TRUE(eventually(
         [&] { return GetCursorPos(&now) && now.x == cursor.x && now.y == cursor.y; }, 5000))
         << now.x << "," << now.y;
-    PostMessageW(window, kIconMessage, 1, WM_RBUTTONUP);
-    HWND menu = nullptr;
-    ASSERT_TRUE(eventually([&] { return (menu = open_menu()) != nullptr; }, 10000));
     RECT r{};
-    GetWindowRect(menu, &r);
-    if (GetSystemMetrics(SM_MENUDROPALIGNMENT))
-      EXPECT_EQ(r.right, cursor.x);
-    else
-      EXPECT_EQ(r.left, cursor.x);
-    EXPECT_EQ(r.top, cursor.y);
-    EXPECT_EQ(GetForegroundWindow(), window);
-    close_menu(window);
-    EXPECT_TRUE(eventually([] { return open_menu() == nullptr; }, 5000));
+    bool at_cursor = false;
+    for (int attempt = 0; attempt < 5 && !at_cursor; ++attempt) {
+      PostMessageW(window, kIconMessage, 1, WM_RBUTTONUP);
+      HWND menu = nullptr;
+      ASSERT_TRUE(eventually([&] { return (menu = open_menu()) != nullptr; }, 10000));
+      GetWindowRect(menu, &r);
+      const LONG x = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? r.right : r.left;
+      at_cursor = x == cursor.x && r.top == cursor.y;
+      EXPECT_EQ(GetForegroundWindow(), window);
+      close_menu(window);
+      ASSERT_TRUE(eventually([] { return open_menu() == nullptr; }, 5000));
+      if (!at_cursor) Sleep(200);
+    }
+    EXPECT_TRUE(at_cursor) << "the menu opened at " << r.left << "," << r.top << " - " << r.right
+                           << "," << r.bottom;
   }
 
   PostMessageW(window, WM_COMMAND, kMenuExit, 0);  // Exit tray
