@@ -7,12 +7,17 @@
 namespace ks {
 
 Socket::~Socket() { close(); }
-Socket::Socket(Socket&& o) noexcept : s_(o.s_) { o.s_ = kInvalid; }
+Socket::Socket(Socket&& o) noexcept : s_(o.s_), nonblocking_(o.nonblocking_) {
+  o.s_ = kInvalid;
+  o.nonblocking_ = false;
+}
 Socket& Socket::operator=(Socket&& o) noexcept {
   if (this != &o) {
     close();
     s_ = o.s_;
+    nonblocking_ = o.nonblocking_;
     o.s_ = kInvalid;
+    o.nonblocking_ = false;
   }
   return *this;
 }

@@ -62,6 +62,8 @@ public:
   // SO_SNDTIMEO: a send that cannot go out within ms fails instead of holding its caller.
   bool set_send_timeout(uint32_t ms);
   bool set_receive_buffer(int bytes);  // SO_RCVBUF (a listener's passes to what it accepts)
+  // A socket left non-blocking for its life: try_send is then one system call, and the waiting
+  // calls (recv, send_all, accept) still wait with select.
   bool set_nonblocking(bool on);
   std::optional<Endpoint> local_endpoint() const;
 
@@ -85,8 +87,9 @@ public:
   // Sends everything, waiting up to `timeout_ms` in total; false when not all was sent.
   bool send_all(const void* buf, size_t len, uint32_t timeout_ms);
   // Sends what the socket takes at once, never waiting: bytes sent (possibly fewer than len),
-  // kSocketTimeout when it takes nothing now, kSocketError. For threads that must not stall; on
-  // Windows it switches the socket to non-blocking for the call, so callers serialise their sends.
+  // kSocketTimeout when it takes nothing now, kSocketError. For threads that must not stall. On
+  // Windows a blocking socket is switched to non-blocking for the call (callers serialise their
+  // sends); a socket already non-blocking is sent on as it is.
   int try_send(const void* buf, size_t len);
   int try_send_to(const void* buf, size_t len, Endpoint to);
 
@@ -101,6 +104,7 @@ public:
 private:
   explicit Socket(Native s) : s_(s) {}
   Native s_ = kInvalid;
+  bool nonblocking_ = false;  // as set_nonblocking last left it
 };
 
 // Waits with select over up to 64 sockets for at most `timeout_ms`. Returns the index of the

@@ -316,8 +316,12 @@ void try_connect(LinkState& s) {
           s.address, long(n), st == ConnectState::kFailed ? "socket error" : "timed out", err);
     return;
   }
-  sock.set_recv_timeout(250);
   sock.set_nodelay(true);  // small requests, one at a time: no reason to hold them back
+  // Non-blocking for the connection's life: LV1's write is then one send, never a mode switch
+  // around it. Every other use waits with select first (the receive thread's recv, send_all).
+  if (!sock.set_nonblocking(true))
+    driver_log_detail("[ctl] the socket to %s stays blocking (error %d)", s.address,
+                      Socket::last_error());
   {
     Guard g(s.socket_lock);
     s.sock = std::move(sock);

@@ -93,6 +93,7 @@ Socket Socket::tcp() { return Socket(make(SOCK_STREAM, IPPROTO_TCP)); }
 void Socket::close() {
   if (s_ != kInvalid) ::close(fd(s_));
   s_ = kInvalid;
+  nonblocking_ = false;
 }
 
 bool Socket::bind(Endpoint local) {
@@ -128,7 +129,9 @@ bool Socket::set_nonblocking(bool on) {
   int flags = fcntl(fd(s_), F_GETFL, 0);
   if (flags < 0) return false;
   flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  return fcntl(fd(s_), F_SETFL, flags) == 0;
+  if (fcntl(fd(s_), F_SETFL, flags) != 0) return false;
+  nonblocking_ = on;
+  return true;
 }
 
 std::optional<Endpoint> Socket::local_endpoint() const {

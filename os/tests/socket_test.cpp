@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/clock.h"
@@ -282,6 +284,76 @@ TEST(Tcp, SendTimeoutEndsASendThePeerNeverTakes) {
   // It gave up after waiting, as a blocking socket with a send time-out does, not at once as a
   // socket left non-blocking by the connect would.
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(last).count(), 50);
+}
+
+// A socket its owner made non-blocking stays so through try_send (which on Windows would switch a
+// blocking socket for the call and back): a plain send on it then never waits, while recv and
+// send_all still wait with select, and everything queued arrives whole once the peer reads.
+TEST(Tcp, ANonBlockingSocketStaysNonBlockingAndItsWaitsStillWait) {
+  Socket server = Socket::tcp();
+  ASSERT_TRUE(server.set_receive_buffer(4096));
+  ASSERT_TRUE(server.bind({kLoopback, 0}));
+  ASSERT_TRUE(server.listen());
+  Socket client = Socket::tcp();
+  ASSERT_TRUE(client.connect(server.local_endpoint().value(), 2000));
+  Socket peer = server.accept(2000);
+  ASSERT_TRUE(peer.valid());
+  ASSERT_TRUE(client.set_nonblocking(true));
+
+  char buf[64];
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.recv(buf, sizeof buf, 100), kSocketTimeout);
+  EXPECT_GE(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count(),
+      80)
+      << "recv on a non-blocking socket still waits for data";
+
+  // The peer reads nothing: fill the socket with what try_send takes at once.
+  const std::string frame(21, 'f');
+  size_t queued = 0;
+  int r = 0;
+  for (int i = 0; i < 4000000 && r != kSocketTimeout; ++i) {
+    r = client.try_send(frame.data(), frame.size());
+    ASSERT_NE(r, kSocketError);
+    if (r > 0) queued += size_t(r);
+  }
+  ASSERT_EQ(r, kSocketTimeout) << "the socket never filled";
+
+  // After try_send the socket must still be non-blocking: a plain send returns at once.
+  std::atomic<int> plain{1};
+  Thread sender;
+  ASSERT_TRUE(sender.start([&] { plain = client.send(frame.data(), frame.size()); }));
+  const bool returned = sender.join(2000);
+  if (!returned) peer.close();  // ends the blocked send, so the test can report it
+  ASSERT_TRUE(returned) << "a send on the full socket waited: try_send left it blocking";
+  EXPECT_TRUE(plain.load() == kSocketError || plain.load() > 0);
+  if (plain.load() > 0) queued += size_t(plain.load());
+
+  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.send_all(frame.data(), frame.size(), 100));
+  EXPECT_GE(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1)
+          .count(),
+      80)
+      << "send_all on a full non-blocking socket waits out its time";
+
+  // The peer reads again: all queued bytes, then a send_all, arrive.
+  Thread reader;
+  std::atomic<size_t> got{0};
+  ASSERT_TRUE(reader.start([&] {
+    char in[65536];
+    int n;
+    while ((n = peer.recv(in, sizeof in, 3000)) > 0) got += size_t(n);
+  }));
+  ASSERT_TRUE(client.send_all(frame.data(), frame.size(), 5000));
+  queued += frame.size();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.load() < queued && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(got.load(), queued);
+  client.close();
+  ASSERT_TRUE(reader.join(5000));
 }
 
 }  // namespace

@@ -87,14 +87,16 @@ Socket::Native make(int type, int proto) {
   return static_cast<Socket::Native>(s);
 }
 
-// Winsock has no per-call "don't wait": the socket is non-blocking for the one call.
+// Winsock has no per-call "don't wait": a blocking socket is non-blocking for the one call. Each
+// switch is a round trip of its own under Wine, so a socket that must never wait is left
+// non-blocking by its owner and sent on with the one call.
 template <class F>
-int without_waiting(SOCKET s, F&& f) {
+int without_waiting(SOCKET s, bool nonblocking, F&& f) {
   u_long on = 1, off = 0;
-  if (ioctlsocket(s, FIONBIO, &on) != 0) return kSocketError;
+  if (!nonblocking && ioctlsocket(s, FIONBIO, &on) != 0) return kSocketError;
   int n = f();
   int e = WSAGetLastError();
-  ioctlsocket(s, FIONBIO, &off);
+  if (!nonblocking) ioctlsocket(s, FIONBIO, &off);
   if (n >= 0) return n;
   WSASetLastError(e);
   return detail::would_block(e) ? kSocketTimeout : kSocketError;
@@ -120,6 +122,7 @@ Socket Socket::tcp() { return Socket(make(SOCK_STREAM, IPPROTO_TCP)); }
 void Socket::close() {
   if (s_ != kInvalid) closesocket(raw(s_));
   s_ = kInvalid;
+  nonblocking_ = false;
 }
 
 bool Socket::bind(Endpoint local) {
@@ -148,7 +151,9 @@ bool Socket::set_send_timeout(uint32_t ms) {
 
 bool Socket::set_nonblocking(bool on) {
   u_long mode = on ? 1 : 0;
-  return valid() && ioctlsocket(raw(s_), FIONBIO, &mode) == 0;
+  if (!valid() || ioctlsocket(raw(s_), FIONBIO, &mode) != 0) return false;
+  nonblocking_ = on;
+  return true;
 }
 
 std::optional<Endpoint> Socket::local_endpoint() const {
@@ -237,7 +242,7 @@ int Socket::try_send(const void* buf, size_t len) {
   if (!valid()) return kSocketError;
   if (len == 0) return 0;
   const int n = static_cast<int>(len > 0x7FFFFFFF ? 0x7FFFFFFF : len);
-  return without_waiting(raw(s_),
+  return without_waiting(raw(s_), nonblocking_,
                          [&] { return ::send(raw(s_), static_cast<const char*>(buf), n, 0); });
 }
 
@@ -245,7 +250,7 @@ int Socket::try_send_to(const void* buf, size_t len, Endpoint to) {
   if (!valid()) return kSocketError;
   sockaddr_in sa = to_sockaddr(to);
   const int n = static_cast<int>(len > 0xFFFF ? 0xFFFF : len);
-  return without_waiting(raw(s_), [&] {
+  return without_waiting(raw(s_), nonblocking_, [&] {
     return ::sendto(raw(s_), static_cast<const char*>(buf), n, 0, reinterpret_cast<sockaddr*>(&sa),
                     sizeof sa);
   });
