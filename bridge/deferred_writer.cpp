@@ -14,6 +14,9 @@ namespace {
 
 // Made once, never freed: a thread may outlive its stop.
 std::atomic<PendingWake*> g_wake{nullptr};
+// After a round in which the desk took nothing, the next try; each try itself waits for the socket
+// up to the send's time.
+constexpr uint32_t kRetryMs = 50;
 
 }  // namespace
 
@@ -37,10 +40,12 @@ void deferred_writer_thread() {
   while (!stop_requested()) {
     // Re-armed before each look: a value deferred from here on wakes the thread again.
     wake->rearm();
-    send_deferred_writes();
-    // A real wait, not one on the framework's clock: it ends only when woken, and a test's
-    // stepped clock must not count it among the waits it steps.
-    wake->wait(system_clock(), kInfinite);
+    bool desk_full = false;
+    send_deferred_writes(&desk_full);
+    // A real wait, not one on the framework's clock: it ends when woken, or, while the desk is
+    // not reading, after a short pause for the next try (each try waits for the socket itself),
+    // and a test's stepped clock must not count it among the waits it steps.
+    wake->wait(system_clock(), desk_full ? kRetryMs : kInfinite);
   }
 }
 

@@ -446,10 +446,11 @@ namespace {
 
 // One deferred value of one kind: taken for sending, then settled by the outcome. A value LV1
 // deferred while it was being sent waits for the next look (its deferral woke the writer again).
+// The outcome of the send, or gated when nothing was taken for sending.
 template <class Send>
-bool send_one_deferred(DeferredSlot& slot, Send&& send) {
+WriteOutcome send_one_deferred(DeferredSlot& slot, Send&& send) {
   uint64_t v;
-  if (!slot.take(&v)) return false;
+  if (!slot.take(&v)) return WriteOutcome::gated;
   t_sending_deferred = true;
   WriteOutcome o = send(v);
   t_sending_deferred = false;
@@ -457,13 +458,14 @@ bool send_one_deferred(DeferredSlot& slot, Send&& send) {
   // checks (logged there; resync reconciles it): done.
   slot.settle(
       !(o == WriteOutcome::deferred || o == WriteOutcome::gated || o == WriteOutcome::link_down));
-  return o == WriteOutcome::sent;
+  return o;
 }
 
 }  // namespace
 
-int send_deferred_writes() {
+int send_deferred_writes(bool* desk_full) {
   int sent = 0;
+  if (desk_full) *desk_full = false;
   // Only when a write could go out at all: the writer's own gates would only log each time. Not
   // while the desk's values are held either: the desk-back decision may drop these.
   if (!patch_is_read() || identity_check_pending() || !desk_chosen() || !desk_link_alive() ||
@@ -471,21 +473,28 @@ int send_deferred_writes() {
     return 0;
   for (int ch = 0; ch < kChannelCount; ++ch) {
     ChannelWriteState& c = g_ch[ch];
-    if (send_one_deferred(c.deferred_gain, [ch](uint64_t v) {
-          const double db = std::bit_cast<double>(v);
-          WriteOutcome o = bridge_set_gain(ch, db);
-          if (o == WriteOutcome::sent)
-            log_info("SET gain ch=%d %.1f dB  [deferred value sent]", ch, db);
-          return o;
-        }))
-      ++sent;
-    if (send_one_deferred(c.deferred_phantom, [ch](uint64_t v) {
-          WriteOutcome o = bridge_set_phantom(ch, v != 0);
-          if (o == WriteOutcome::sent)
-            log_info("[48V] ch=%d -> %s: deferred value sent", ch, on_off(v != 0));
-          return o;
-        }))
-      ++sent;
+    WriteOutcome o = send_one_deferred(c.deferred_gain, [ch](uint64_t v) {
+      const double db = std::bit_cast<double>(v);
+      WriteOutcome o = bridge_set_gain(ch, db);
+      if (o == WriteOutcome::sent)
+        log_info("SET gain ch=%d %.1f dB  [deferred value sent]", ch, db);
+      return o;
+    });
+    if (o == WriteOutcome::sent) ++sent;
+    if (o != WriteOutcome::deferred)
+      o = send_one_deferred(c.deferred_phantom, [ch](uint64_t v) {
+        WriteOutcome o = bridge_set_phantom(ch, v != 0);
+        if (o == WriteOutcome::sent)
+          log_info("[48V] ch=%d -> %s: deferred value sent", ch, on_off(v != 0));
+        return o;
+      });
+    if (o == WriteOutcome::sent) ++sent;
+    // The desk took nothing within the send's time: the rest would wait as long, each. They
+    // stay for the next look.
+    if (o == WriteOutcome::deferred) {
+      if (desk_full) *desk_full = true;
+      break;
+    }
   }
   return sent;
 }

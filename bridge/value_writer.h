@@ -52,8 +52,10 @@ bool last_gain_sent(int channel, double* db);
 
 // The deferred writer thread, and the watcher's pass after a lost link: sends every deferred
 // value the desk takes now (the latest per channel and kind, in the writer's checks again),
-// waiting for the desk's socket as LV1's thread never does. Returns how many went out.
-int send_deferred_writes();
+// waiting for the desk's socket as LV1's thread never does. Returns how many went out. A value
+// the desk took nothing of within the send's time ends the round (*desk_full set): it and the
+// rest wait for the next.
+int send_deferred_writes(bool* desk_full = nullptr);
 // The desk is the source of truth again (resync=desk): deferred values give way to its values.
 // Returns how many were dropped.
 int drop_deferred_writes();

@@ -34,8 +34,10 @@ bool Socket::wait_readable(uint32_t timeout_ms) const {
   return detail::wait_socket(s_, false, timeout_ms);
 }
 
-bool Socket::send_all(const void* buf, size_t len, uint32_t timeout_ms) {
+bool Socket::send_all(const void* buf, size_t len, uint32_t timeout_ms, size_t* sent) {
   const char* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  if (sent) *sent = 0;
   Tick start = tick_now();
   while (len > 0) {
     uint32_t spent = ticks_elapsed(tick_now(), start);
@@ -48,6 +50,8 @@ bool Socket::send_all(const void* buf, size_t len, uint32_t timeout_ms) {
     if (n <= 0) return false;
     p += n;
     len -= static_cast<size_t>(n);
+    done += static_cast<size_t>(n);
+    if (sent) *sent = done;
   }
   return true;
 }

@@ -84,8 +84,9 @@ public:
   int recv(void* buf, size_t cap, uint32_t timeout_ms);
   // Sends once; returns bytes sent or kSocketError.
   int send(const void* buf, size_t len);
-  // Sends everything, waiting up to `timeout_ms` in total; false when not all was sent.
-  bool send_all(const void* buf, size_t len, uint32_t timeout_ms);
+  // Sends everything, waiting up to `timeout_ms` in total; false when not all was sent. `sent`
+  // (when given) gets the bytes that went out, all or some.
+  bool send_all(const void* buf, size_t len, uint32_t timeout_ms, size_t* sent = nullptr);
   // Sends what the socket takes at once, never waiting: bytes sent (possibly fewer than len),
   // kSocketTimeout when it takes nothing now, kSocketError. For threads that must not stall. On
   // Windows a blocking socket is switched to non-blocking for the call (callers serialise their

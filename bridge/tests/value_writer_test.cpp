@@ -454,6 +454,26 @@ TEST_F(DeferredWriter, ASessionLoadNeverWaitsForTheDesk) {
   EXPECT_TRUE(host().logged("[48V] REFUSED ch=2 -> LCL 3: input is protected in kestrune.cfg"));
 }
 
+// A desk that takes nothing of a write (its socket full): the deferred writer keeps the latest
+// value and tries again on its own, with no new deferral to wake it and no watcher pass, so the
+// value reaches the desk once it reads again.
+TEST_F(DeferredWriter, AValueTheDeskDidNotTakeIsTriedAgainUntilItDoes) {
+  channel_store(0, make_record("LCL", 1));
+  desk().fail("send_gain");
+  EXPECT_EQ(lv1_gain(0, 20.0), WriteOutcome::deferred);
+  EXPECT_EQ(lv1_gain(0, 21.0), WriteOutcome::deferred);
+  ASSERT_TRUE(within(5000, [&] { return desk().calls_of("send_gain LCL 1 21.00").size() >= 3; }))
+      << "the deferred writer gave up on the value the desk did not take";
+  EXPECT_TRUE(gain_deferred(0, nullptr));
+  desk().fail("send_gain", false);
+  ASSERT_TRUE(within(5000, [&] { return !gain_deferred(0, nullptr); }))
+      << "the desk reads again, but the value never went out";
+  EXPECT_EQ(desk().input("LCL", 1).gain, 21.0);
+  EXPECT_TRUE(desk().calls_of("send_gain LCL 1 20.00").size() <= 1u)
+      << "the older value was tried after the newer one replaced it";
+  EXPECT_TRUE(host().logged("SET gain ch=0 21.0 dB  [deferred value sent]"));
+}
+
 // Two LV1 threads storm their strips while another thread takes the socket for reads of its own,
 // and the watcher's passes send deferred values too: many writes are deferred and many folded,
 // but on each channel the desk never takes a value older than one it already has (the same one

@@ -62,6 +62,7 @@ struct LinkState : RxSink {
 
   ReplySlot slot;  // pending_lock; also tells the answers of requests that gave up
   std::atomic<uint32_t> late_dropped{0};
+  std::atomic<uint32_t> not_taken{0};  // sends the desk took nothing of within their time
 
   // The rest of a frame the socket took only in part: it goes out before any other byte, so the
   // stream stays whole (socket_lock).
@@ -179,14 +180,26 @@ void LinkState::on_push(uint32_t hash, const uint8_t* value, size_t len) {
   if (push) push(e->bank, int32_t(e->index), e->leaf, v, flag);
 }
 
+// A frame the desk took nothing of within the send time-out: not sent, the link stays up.
+void note_not_taken(LinkState& s) {
+  uint32_t n = ++s.not_taken;
+  if (rare(n))
+    driver_log_info(
+        "[ctl] %s:2222 took nothing for %u ms - a write waits, the link stays up (%u so far)",
+        s.address, kSendTimeoutMs, n);
+}
+
 void drop_after_send_failure(LinkState& s) {
   if (!s.drop_pending.exchange(true))
     driver_log_info("[ctl] send to %s:2222 failed or timed out, dropping", s.address);
   s.link_up = false;
 }
 
-// Callers hold socket_lock. A send that fails or times out drops the connection, so the next
-// one starts on a clean stream.
+// Callers hold socket_lock. A frame the desk does not begin to take within the send time-out is
+// not sent: false, with the stream whole and the link up (a desk that stops reading for a while
+// costs the caller a retry, not a reconnect). Only a frame cut in the middle drops the connection,
+// as the next byte would land inside it. The rest of a frame LV1's write began goes out first; what
+// of it the desk does not take stays for the next send.
 bool link_send(LinkState& s, const NodeFrame& f) {
   if (f.overflow) {
     driver_log_detail("[ctl] request longer than %u bytes - not sent", kNodeFrameCapacity);
@@ -194,13 +207,21 @@ bool link_send(LinkState& s, const NodeFrame& f) {
   }
   if (!s.sock_valid.load() || s.drop_pending.load()) return false;
   if (s.tail_len > 0) {
-    if (!s.sock.send_all(s.tail, s.tail_len, kSendTimeoutMs)) {
-      drop_after_send_failure(s);
+    size_t n = 0;
+    const bool whole = s.sock.send_all(s.tail, s.tail_len, kSendTimeoutMs, &n);
+    if (n > 0 && !whole) std::memmove(s.tail, s.tail + n, s.tail_len - n);
+    s.tail_len -= uint32_t(n);
+    if (!whole) {
+      note_not_taken(s);
       return false;
     }
-    s.tail_len = 0;
   }
-  if (f.fill > 0 && !s.sock.send_all(f.bytes, f.fill, kSendTimeoutMs)) {
+  size_t n = 0;
+  if (f.fill > 0 && !s.sock.send_all(f.bytes, f.fill, kSendTimeoutMs, &n)) {
+    if (n == 0) {
+      note_not_taken(s);
+      return false;
+    }
     drop_after_send_failure(s);
     return false;
   }

@@ -27,7 +27,9 @@ bool link_start(const char* ip, KeepAliveFn keep_alive);
 // Ends both threads (2000 ms each; one that does not end is counted as stuck) and closes.
 void link_stop();
 
-// A write: sends the frame when connected. Never waits longer than the send time-out.
+// A write: sends the frame when connected. Never waits longer than the send time-out; a frame
+// the desk takes nothing of in that time is not sent (false, the link stays up), one it takes
+// only in part drops the connection.
 bool link_send_frame(const NodeFrame& frame);
 // A write from a thread that must never wait (LV1's): false at once, with nothing sent, when
 // another thread holds the socket or the socket takes nothing now. The caller defers the value.

@@ -399,7 +399,9 @@ TEST_F(WingLink, StuckThreadIsCountedAndBlocksRestart) {
   ASSERT_TRUE(eventually([] { return link_alive(); }, 4000));
 }
 
-TEST_F(WingLink, SendTimesOutOnADeskThatStopsReading) {
+// A desk that stops reading: the send that finds no room within its time gives up with nothing
+// of its frame sent, so the link stays up and the stream holds whole frames only.
+TEST_F(WingLink, SendGivesUpOnADeskThatStopsReadingWithoutCuttingAFrame) {
   Socket listener = Socket::tcp();
   ASSERT_TRUE(listener.bind(Endpoint{*parse_ipv4("127.0.0.109"), 2222}));
   ASSERT_TRUE(listener.listen(4));
@@ -412,10 +414,18 @@ TEST_F(WingLink, SendTimesOutOnADeskThatStopsReading) {
   frame_reset(big);
   for (int i = 0; i < 250; ++i) frame_put_byte(big, 0x01);
   bool failed = false;
-  for (int i = 0; i < 400000 && !failed; ++i) failed = !link_send_frame(big);
-  ASSERT_TRUE(failed) << "the peer never reads: the buffers must fill and the send time out";
-  EXPECT_FALSE(link_alive());
-  EXPECT_EQ(rec_.count_containing("failed or timed out, dropping"), 1);
+  size_t sent = 0;
+  for (int i = 0; i < 400000 && !failed; ++i) {
+    failed = !link_send_frame(big);
+    sent += failed ? 0 : 1;
+  }
+  ASSERT_TRUE(failed) << "the peer never reads: the buffers must fill and the send give up";
+  EXPECT_TRUE(link_alive());
+  EXPECT_EQ(rec_.count_containing("dropping"), 0);
+  size_t got = 0;
+  char buf[65536];
+  for (int r; (r = peer.recv(buf, sizeof buf, 500)) > 0;) got += size_t(r);
+  EXPECT_EQ(got, sent * big.fill) << "a frame went out in part";
 }
 
 TEST_F(WingLink, RefusedConnectsAreCounted) {

@@ -117,6 +117,50 @@ TEST_F(WingLink, WritesFromLv1NeverWaitForADeskThatStopsReading) {
   EXPECT_TRUE(link_alive());
 }
 
+// The framework's sends (its deferred writer's, the watcher's) against a desk that stops reading
+// for longer than a send may wait: a frame the desk takes nothing of is not sent and the link
+// stays up, with no reconnect; once the desk reads again the stream is whole and the latest value
+// reaches it.
+TEST_F(WingLink, ADeskThatStopsReadingKeepsTheLinkAndGetsTheLatestValueOnceItReads) {
+  sim_.set_receive_buffer(4096);
+  start_sim("127.0.0.118");
+  connect(nullptr);
+  sim_.update_faults([](sim::SimFaults& f) { f.stall = true; });
+  bool full = false;
+  for (int i = 0; i < 2000000 && !full; ++i)
+    full = !link_try_send_frame(gain_write("LCL", 3, i % 2 ? 10.0 : 20.0));
+  ASSERT_TRUE(full) << "the desk never reads: the socket must fill";
+
+  for (double db : {30.0, 31.0}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(link_send_frame(gain_write("LCL", 3, db))) << db;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t0);
+    EXPECT_GE(waited.count(), 900) << "the send gave up before its time";
+    EXPECT_TRUE(link_alive()) << "a frame that never started is no reason to drop the link";
+  }
+  EXPECT_EQ(rec_.count_containing("dropping"), 0);
+
+  // The desk reads again and works through what queued, echoing each: the send (as the deferred
+  // writer makes it, once per try) goes out as soon as there is room.
+  sim_.update_faults([](sim::SimFaults& f) { f.stall = false; });
+  ASSERT_TRUE(eventually([] { return link_send_frame(gain_write("LCL", 3, 33.0)); }, 30000));
+  ASSERT_TRUE(sim_.wait_records(
+      [](const std::vector<sim::SimRecord>& all) {
+        return !all.empty() && all.back().request.path == "io/in/LCL/3/g" &&
+               all.back().request.value.number == 33.0;
+      },
+      10000));
+  EXPECT_EQ(sim_.junk_bytes(), 0u) << "the stream was cut inside a frame";
+  EXPECT_TRUE(link_alive());
+  EXPECT_EQ(sim_.accepted(), 1u) << "the desk was connected to again";
+  for (const sim::SimRecord& r : sim_.records()) {
+    if (r.request.path != "io/in/LCL/3/g") continue;
+    EXPECT_TRUE(r.request.value.number != 30.0 && r.request.value.number != 31.0)
+        << "a frame reported as not sent reached the desk";
+  }
+}
+
 // The bytes of a frame as they go on the wire.
 std::string wire(const NodeFrame& f) {
   return std::string(reinterpret_cast<const char*>(f.bytes), f.fill);
