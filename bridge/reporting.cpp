@@ -41,7 +41,17 @@ ReportVerdict offer_gain(ChannelReportState& s, double db, std::uint32_t now, Ow
   s.gain_pending = false;
   if (!gain_moved(s, db)) return ReportVerdict::dropped;
   s.last_gain = db;
+  s.gain_moved = true;
+  s.gain_moved_at = now;
   return ReportVerdict::report;
+}
+
+bool offer_own_gain_echo(ChannelReportState& s, double db, bool latest, OwnWrite w) {
+  s.gain_pending = false;
+  const bool tell = latest && s.gain_moved && w.ever &&
+                    static_cast<std::int32_t>(s.gain_moved_at - w.tick) >= 0 && gain_moved(s, db);
+  s.last_gain = db;
+  return tell;
 }
 
 ReportVerdict offer_phantom(ChannelReportState& s, bool on, std::uint32_t now, OwnWrite w) {
@@ -73,6 +83,8 @@ bool due_gain(ChannelReportState& s, std::uint32_t now, OwnWrite w, double* db) 
   s.gain_pending = false;
   if (!gain_moved(s, s.pending_gain)) return false;
   s.last_gain = s.pending_gain;
+  s.gain_moved = true;
+  s.gain_moved_at = now;
   *db = s.pending_gain;
   return true;
 }

@@ -35,6 +35,9 @@ struct ChannelReportState {
   bool phantom_known = false;
   bool last_phantom = false;
 
+  bool gain_moved = false;          // a move at the desk was reported (after the first value)
+  std::uint32_t gain_moved_at = 0;  // tick of that report
+
   bool gain_pending = false;
   double pending_gain = 0.0;
   std::uint32_t pending_gain_at = 0;
@@ -61,6 +64,13 @@ bool inside_echo_window(std::uint32_t now, OwnWrite w);
 // the last reported value. A non-finite gain is dropped.
 ReportVerdict offer_gain(ChannelReportState& s, double db, std::uint32_t now, OwnWrite w);
 ReportVerdict offer_phantom(ChannelReportState& s, bool on, std::uint32_t now, OwnWrite w);
+
+// The desk took one of the module's own gain writes (its echo, see the value writer): not a move,
+// it becomes the last known gain and supersedes a value held in the window. True when LV1 must
+// still be told: it echoes the module's latest write, a move at the desk was reported to LV1
+// after that write, and it differs from that move (LV1 shows the move, the desk now holds the
+// write). A channel with no value reported yet takes it through offer_gain as its first.
+bool offer_own_gain_echo(ChannelReportState& s, double db, bool latest, OwnWrite w);
 
 // A held value whose window has passed. `due_gain`/`due_phantom` say whether to report it now,
 // with the value in `*db` / `*on`. A held value superseded by a later own write is dropped.

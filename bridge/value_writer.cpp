@@ -87,6 +87,31 @@ struct MissedSlot {
   void reset() { clear(); }
 };
 
+// The gains the module sent on one channel that the desk has not echoed yet, oldest first: the
+// last kRing sends, each packed with its running index into one word so that a reader never
+// takes half of an entry, nor an entry overwritten since. Senders (LV1's threads, the deferred
+// writer, the watcher) append; only the watcher confirms.
+struct SentGains {
+  static constexpr uint32_t kRing = 128;
+  std::atomic<uint64_t> slots[kRing] = {};
+  std::atomic<uint32_t> head{0};       // sends recorded
+  std::atomic<uint32_t> confirmed{0};  // sends before this index: echoed, or given up on
+  std::atomic<uint32_t> last_tick{0};  // the last send or echo
+
+  void record(double db, Tick now) {
+    const uint32_t i = head.fetch_add(1);
+    const float f = float(db);
+    slots[i % kRing].store((uint64_t(i) << 32) | std::bit_cast<uint32_t>(f));
+    last_tick.store(now);
+  }
+  void reset() {
+    for (auto& x : slots) x.store(0);
+    head.store(0);
+    confirmed.store(0);
+    last_tick.store(0);
+  }
+};
+
 struct ChannelWriteState {
   std::atomic<uint32_t> last_write_tick{0};
   std::atomic<uint8_t> wrote{0};
@@ -100,6 +125,7 @@ struct ChannelWriteState {
   DeferredSlot deferred_phantom;  // 0 or 1
   MissedSlot missed_gain;         // the gain's bits
   MissedSlot missed_phantom;      // 0 or 1
+  SentGains sent_gains;
 };
 
 ChannelWriteState g_ch[kChannelCount];
@@ -287,6 +313,7 @@ WriteOutcome bridge_set_gain(int32_t channel, double db) {
     return WriteOutcome::deferred;
   }
   supersede_missed(g_ch[ch].missed_gain);
+  g_ch[ch].sent_gains.record(db, clock_now());
   publish_gain(ch, step_and_clamp(db, channel_gain_range(ch)));
   g_ch[ch].last_gain_bits.store(std::bit_cast<uint64_t>(db));
   g_ch[ch].gain_sent.store(1, std::memory_order_release);
@@ -545,6 +572,42 @@ void forget_missed_writes() {
   }
 }
 
+OwnEcho confirm_own_gain(int channel, double db, Tick now) {
+  if (!valid_channel(channel) || !std::isfinite(db)) return OwnEcho::none;
+  SentGains& g = g_ch[channel].sent_gains;
+  const uint32_t h = g.head.load();
+  const uint32_t c = g.confirmed.load();
+  if (c == h) return OwnEcho::none;
+  if (ticks_elapsed(now, g.last_tick.load()) > kOwnEchoForgetMs) {
+    // Neither sent nor echoed for that long: a desk that does not echo, or a connection that
+    // lost them. Values it had not confirmed are no longer the module's to claim.
+    g.confirmed.store(h);
+    return OwnEcho::none;
+  }
+  // The desk steps and clamps what it takes; an echo carries its value as the desk holds it.
+  const GainRange range = channel_gain_range(channel);
+  const bool overrun = h - c > SentGains::kRing;
+  for (uint32_t i = overrun ? h - SentGains::kRing : c; i != h; ++i) {
+    const uint64_t v = g.slots[i % SentGains::kRing].load();
+    if (uint32_t(v >> 32) != i) continue;  // not written yet, or overwritten meanwhile
+    const double sent = double(std::bit_cast<float>(uint32_t(v)));
+    if (std::fabs(db - sent) >= kOwnEchoMatchDb &&
+        std::fabs(db - step_and_clamp(sent, range)) >= kOwnEchoMatchDb)
+      continue;
+    // The desk takes writes in the order they were sent: this one and all before it are in.
+    g.confirmed.store(i + 1);
+    g.last_tick.store(now);
+    return i + 1 == h ? OwnEcho::last : OwnEcho::earlier;
+  }
+  // More sends waited than the ring keeps: the oldest ones' echoes cannot be told apart here, and
+  // a move at the desk before them would be overwritten by the writes still queued anyway.
+  return overrun ? OwnEcho::earlier : OwnEcho::none;
+}
+
+void forget_own_gains() {
+  for (ChannelWriteState& c : g_ch) c.sent_gains.confirmed.store(c.sent_gains.head.load());
+}
+
 void set_replay_running(bool on) { g_replay_running.store(on ? 1 : 0); }
 void set_identity_check_pending(bool on) { g_identity_check_pending.store(on ? 1 : 0); }
 bool identity_check_pending() { return g_identity_check_pending.load() != 0; }
@@ -565,6 +628,7 @@ void value_writer_reset() {
     c.deferred_phantom.reset();
     c.missed_gain.reset();
     c.missed_phantom.reset();
+    c.sent_gains.reset();
   }
   g_replay_running.store(0);
   g_identity_check_pending.store(0);

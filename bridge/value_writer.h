@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "bridge/reporting.h"
+#include "os/clock.h"
 #include "shared/status_block.h"
 
 namespace ks {
@@ -74,6 +75,19 @@ void keep_missed_gain(int channel, double db);
 void keep_missed_phantom(int channel, bool on);
 // The desk-back decision settles every channel: nothing is left to settle one by one.
 void forget_missed_writes();
+// A gain the desk pushed for channel that repeats a value the module sent and the desk had not
+// confirmed yet: the desk taking that write (its echo, which after a stall comes late, behind a
+// queue of them), not a move at the desk. Confirms that send and every one before it. `last`: it
+// was the module's latest send of the channel. Values match as sent or as the desk steps them.
+enum class OwnEcho : uint8_t { none, earlier, last };
+constexpr double kOwnEchoMatchDb = 0.005;
+// Sends neither echoed nor followed by another for this long are forgotten (a desk that does not
+// echo, a connection that lost them): longer than a desk may stop reading before the link's
+// keep-alive gives it up.
+constexpr uint32_t kOwnEchoForgetMs = 10000;
+OwnEcho confirm_own_gain(int channel, double db, Tick now);
+// The link was lost: nothing sent before is echoed any more.
+void forget_own_gains();
 
 // Set while the desk-back replay runs (no gang copies then).
 void set_replay_running(bool on);

@@ -56,6 +56,8 @@ bool desk_values_held();
 // reporting rules to LV1; the status block keeps the last known value either way.
 void report_desk_gain(WatcherState& w, int ch, double db);
 void report_desk_phantom(WatcherState& w, int ch, bool on);
+// A gain the desk pushed: an echo of the module's own write is told apart first (not a move).
+void report_pushed_gain(WatcherState& w, int ch, double db);
 
 // The patch reader's reads as the watcher runs them (a null slot is skipped). Tests put their
 // own in to script the model.

@@ -54,13 +54,30 @@ void publish_phantom(int ch, bool on) {
     __atomic_store_n(&b->phantom[ch], std::uint8_t(on ? 1 : 0), __ATOMIC_RELAXED);
 }
 
+// A pushed gain that repeats one of the module's own writes the desk had not confirmed is the
+// desk taking that write, however late it comes (behind a queue of them after a stall): LV1 is
+// not told of it, so it never flips back through its own older values. Only the echo of its
+// latest write is reported, when a move at the desk was reported since: the desk holds LV1's
+// value again.
+void report_pushed_gain(WatcherState& w, int ch, double db) {
+  if (ch < 0 || ch > 63 || !std::isfinite(db) || gain_deferred(ch, nullptr)) return;
+  const OwnEcho e = confirm_own_gain(ch, db, clock_now());
+  if (e == OwnEcho::none || !w.report[ch].gain_reported) {
+    report_desk_gain(w, ch, db);
+    return;
+  }
+  publish_gain(ch, db);
+  if (offer_own_gain_echo(w.report[ch], db, e == OwnEcho::last, own_write(ch)) && !stopping())
+    host_report(lv1_context(), ch, db, true, false, false, false);
+}
+
 void drain_mailboxes(WatcherState& w, Tick now) {
   int n = watched();
   for (int ch = 0; ch < n && !stopping(); ++ch) {
     MailboxTake t;
     if (mailbox_take(ch, &w.last_count[ch], &t)) {
       if (t.has_own_gain) park_gain(ch, t.own_gain);
-      if (t.has_gain) report_desk_gain(w, ch, t.gain);
+      if (t.has_gain) report_pushed_gain(w, ch, t.gain);
       if (t.has_phantom) report_desk_phantom(w, ch, t.phantom);
       if (t.has_mute) set_mute_bit(ch, t.mute_kind, t.muted);
     }

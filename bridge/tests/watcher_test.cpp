@@ -82,13 +82,96 @@ INSTANTIATE_TEST_SUITE_P(
     Watcher, Reporting,
     ::testing::Values(
         ReportCase{"first value always, 10 ms after a write", false, 0, 10, 12.0, -1, true, true},
-        ReportCase{"echo of LV1's value inside 250 ms: held, then reported", true, 0, 100, 20.0, -1,
-                   false, true},
+        ReportCase{"echo of LV1's value inside 250 ms: the desk taking it, not a move", true, 0,
+                   100, 20.0, -1, false, false},
+        ReportCase{"echo of LV1's value after 250 ms: the desk taking it, not a move", true, 0, 300,
+                   20.0, -1, false, false},
         ReportCase{"desk move inside 250 ms: held, not lost", true, 0, 100, 21.5, -1, false, true},
         ReportCase{"push 300 ms after a write: reported", true, 0, 300, 8.0, -1, true, true},
         ReportCase{"move under 0.01 dB: dropped", true, -1, 40, 5.004, -1, false, false},
         ReportCase{"held value superseded by a later write", true, 0, 100, 9.0, 150, false, false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// ---- the desk's echoes of LV1's own writes ----
+
+// LV1 moves a knob while the desk has stopped reading: every value goes out and queues. When the
+// desk reads again it takes them in order and pushes each back, seconds after it was written,
+// while the watcher sees a few per pass. None of them is a move at the desk: LV1 must not flip
+// back through its own old values (more of them than the writer keeps, too). A move at the desk
+// afterwards is one.
+TEST_F(WatcherTest, TheDesksLateEchoesOfLv1sOwnWritesAreNotMoves) {
+  seed_all();
+  const int ch = 2;  // LCL 3
+  constexpr int kWrites = 300;
+  auto value = [](int k) { return 10.0 + 0.1 * k; };
+  for (int k = 0; k < kWrites; ++k) {
+    Lv1Call lv1;
+    ASSERT_EQ(bridge_set_gain(ch, value(k)), WriteOutcome::sent) << k;
+    clock.advance(1);
+  }
+  run_for(2000);
+  host().clear();
+  for (int k = 0; k < kWrites; ++k) {
+    ASSERT_TRUE(desk().push("LCL", 3, "g", value(k), 0));
+    if (k % 3 == 2) pass();
+  }
+  run_for(400);
+  EXPECT_TRUE(gain_reports(ch).empty())
+      << gain_reports(ch).size() << " of LV1's own values came back to it as desk moves";
+  EXPECT_NEAR(block->gain_db[ch], value(kWrites - 1), 1e-4) << "the status block shows the desk";
+
+  ASSERT_TRUE(desk().push("LCL", 3, "g", 7.0, 0));
+  pass();
+  ASSERT_EQ(gain_reports(ch).size(), 1u);
+  EXPECT_DOUBLE_EQ(gain_reports(ch)[0].db, 7.0);
+}
+
+// A move at the desk while its echoes of LV1's writes still come in is reported; the echo of
+// LV1's latest write that follows it is reported too, so LV1 ends with the value the desk holds.
+// The desk's values match LV1's as the desk steps them.
+TEST_F(WatcherTest, AMoveAmongTheEchoesIsReportedAndLv1EndsWithTheDesksValue) {
+  desk().set_range("LCL", -3.0, 45.5, 0.5);
+  read_bank_range("LCL");
+  seed_all();
+  const int ch = 2;
+  for (double db : {10.1, 11.2, 12.3}) {
+    Lv1Call lv1;
+    ASSERT_EQ(bridge_set_gain(ch, db), WriteOutcome::sent);
+  }
+  run_for(1000);
+  host().clear();
+  const struct {
+    double push;
+    bool reported;
+  } steps[] = {{10.0, false}, {30.0, true}, {11.0, false}, {12.5, true}};
+  for (const auto& st : steps) {
+    ASSERT_TRUE(desk().push("LCL", 3, "g", st.push, 0));
+    pass();
+    const std::vector<FakeReport> r = gain_reports(ch);
+    EXPECT_EQ(!r.empty() && r.back().db == st.push, st.reported) << st.push;
+    host().clear();
+  }
+}
+
+// A desk that never echoes: a write it did not confirm is the module's to claim only for a while;
+// then a push of the same value is a move like any other.
+TEST_F(WatcherTest, UnechoedWritesAreForgottenAfterAWhile) {
+  seed_all();
+  const int ch = 2;
+  {
+    Lv1Call lv1;
+    ASSERT_EQ(bridge_set_gain(ch, 15.0), WriteOutcome::sent);
+  }
+  ASSERT_TRUE(desk().push("LCL", 3, "g", 16.0, 0));  // the desk moved: it does not echo
+  run_for(400);
+  ASSERT_EQ(gain_reports(ch).size(), 1u);
+  run_for(kOwnEchoForgetMs + 100);
+  host().clear();
+  ASSERT_TRUE(desk().push("LCL", 3, "g", 15.0, 0));
+  pass();
+  ASSERT_EQ(gain_reports(ch).size(), 1u) << "a move back to LV1's old value was taken for an echo";
+  EXPECT_DOUBLE_EQ(gain_reports(ch)[0].db, 15.0);
+}
 
 TEST_F(WatcherTest, PhantomPushesFirstValueThenChangesAndAlarmOnAProtectedInput) {
   const int ch = 4;  // LCL 5
