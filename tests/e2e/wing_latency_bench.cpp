@@ -11,6 +11,12 @@
 // benchmark: it asserts nothing about speed and exits non-zero only when the run itself could not
 // happen.
 //
+// So that the stalled desk really fills the module's socket, the run gives every TCP socket of
+// its network namespace a 4 KB send buffer (the per-namespace net.ipv4.tcp_wmem), and the
+// simulator a 4 KB receive buffer; it does so only when the namespace has no interface but
+// loopback (tools/netns-run), and says when it did not. The idle CPU time is measured once the
+// module is quiet after the stall.
+//
 //   KS_WINEPREFIX=$PWD/build/windows/bench-prefix tools/netns-run tools/wine-run
 //       build/windows/tests/wing_latency_bench.exe [--samples N] [--idle-seconds S] [--calls N]
 //       [--busy-every MS]
@@ -40,10 +46,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "desk/wing/wing_codec.h"
 #include "os/socket.h"
+#include "loader/log_rules.h"
 #include "sim/lv1/scenario/lv1_scenario.h"
 #include "sim/lv1/script_text.h"
 #include "sim/wing/discovery.h"
@@ -67,7 +75,12 @@ constexpr double kFirstDb = 1.0;
 // The desk's moves go to LCL 5, LV1's channel 4, which LV1 never writes.
 constexpr double kWatcherPeriodMs = 20.0;
 constexpr int kGapMs = 25;  // between two writes
-const char* const kLv1Path = "io/in/LCL/2/g";
+// The stalled phase's writes go to LV1's channel 3 (LCL 4), which no other phase writes: each
+// a new value, rising from kStallFromDb, so the desk holds LV1's last one only once it has taken
+// it, and the module's log lines of that channel are the phase's alone.
+constexpr int32_t kStallChannel = 3;
+const char* const kStallPath = "io/in/LCL/4/g";
+constexpr double kStallFromDb = 9.0;
 // The busy phase toggles this at the desk: the remote-control flag of a watched input (LCL 8, LV1's
 // channel 8), whose push makes the watcher re-read that channel's patch, then every value, the
 // names and the ranges.
@@ -392,6 +405,73 @@ std::vector<double> call_ms_of(const std::vector<std::string>& lines, size_t fro
   return ms;
 }
 
+// The module's log lines of the stalled channel that began a deferral, in the log and in the
+// part rotated out of it meanwhile: no other phase writes that channel, so none of these can come
+// from before the stall.
+int stall_deferrals(const std::string& log) {
+  char head[32];
+  std::snprintf(head, sizeof head, "SET gain ch=%d ", kStallChannel);
+  int n = 0;
+  for (const std::string& l : lines_with(log, head))
+    n += l.find("the desk is not taking writes at once - deferred") != std::string::npos;
+  return n;
+}
+
+// The desk's value for a write of db: stepped and clamped as the simulator takes it.
+double as_desk_holds(double db, const sim::GainRange& r) {
+  double x = r.min + std::round((db - r.min) / r.step) * r.step;
+  return x < r.min ? r.min : x > r.max ? r.max : x;
+}
+
+// Small send buffers for every TCP socket of this network namespace (the module's to the desk
+// among them), so that a desk that stops reading fills the socket after a few hundred writes.
+// Only in a namespace of loopback alone, which is the run's own; put back when the run ends.
+class SmallSendBuffers {
+public:
+  SmallSendBuffers() {
+    const std::string dev = sim::read_text("Z:\\proc\\net\\dev");
+    bool loopback_only = !dev.empty();
+    for (size_t at = dev.find('\n'); at != std::string::npos; at = dev.find('\n', at + 1)) {
+      const size_t colon = dev.find(':', at);
+      const size_t end = dev.find('\n', at + 1);
+      if (colon == std::string::npos || (end != std::string::npos && colon > end)) continue;
+      std::string name = dev.substr(at + 1, colon - at - 1);
+      name.erase(0, name.find_first_not_of(' '));
+      if (name.find('|') == std::string::npos && name != "lo") loopback_only = false;
+    }
+    if (!loopback_only) {
+      why_ = "the network namespace has interfaces besides loopback: left as it is";
+      return;
+    }
+    saved_ = sim::read_text(kPath);
+    if (saved_.empty() || !write(kSmall)) {
+      why_ = "net.ipv4.tcp_wmem could not be set";
+      saved_.clear();
+      return;
+    }
+    done_ = true;
+  }
+  ~SmallSendBuffers() {
+    if (done_) write(saved_);
+  }
+  bool done() const { return done_; }
+  const std::string& why() const { return why_; }
+
+private:
+  static constexpr const char* kPath = "Z:\\proc\\sys\\net\\ipv4\\tcp_wmem";
+  static constexpr const char* kSmall = "4096 4096 4096\n";
+  static bool write(const std::string& text) {
+    HANDLE h = CreateFileA(kPath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD n = 0;
+    const bool ok = WriteFile(h, text.data(), DWORD(text.size()), &n, nullptr) && n == text.size();
+    CloseHandle(h);
+    return ok;
+  }
+  bool done_ = false;
+  std::string saved_, why_;
+};
+
 bool parse(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const bool has_value = i + 1 < argc;
@@ -505,6 +585,7 @@ int main(int argc, char** argv) {
   QueryPerformanceFrequency(&freq);
   g_tick_ms = 1000.0 / double(freq.QuadPart);
 
+  const SmallSendBuffers small_buffers;
   // The desk and its discovery answers, on 127.0.0.1 (under Wine every datagram leaves from there).
   sim::WingSim desk;
   desk.set_receive_buffer(4096);  // so that a desk that stops reading fills its socket soon
@@ -537,6 +618,11 @@ int main(int argc, char** argv) {
                     go_calls = case_folder + "\\go-calls", go_stall = case_folder + "\\go-stall";
   // Each phase's values go up from where the last phase's ended: no value repeats in the run.
   const double busy_first_db = kFirstDb + double(o.samples / 2 + 1) * kStepDb + 1.0;
+  // The stalled phase's values rise to about 45 dB, each step more than the loader's 0.01 dB.
+  char stall_from[16], stall_step[16];
+  std::snprintf(stall_from, sizeof stall_from, "%.3f", kStallFromDb);
+  std::snprintf(stall_step, sizeof stall_step, "%.4f",
+                std::min(0.05, std::max(0.011, 36.0 / double(o.calls))));
   auto stepped = [&](double from) {
     char line[96];
     std::snprintf(line, sizeof line, "stepped-gain g %d %d %.2f %.2f %d %d\n", kPairedChannels[0],
@@ -549,9 +635,10 @@ int main(int argc, char** argv) {
       std::to_string(600000 + o.samples * 200) + "\n" + stepped(busy_first_db) + "wait-file \"" +
       go_calls + "\" " + std::to_string(600000 + o.samples * 200) + "\n" + "timed-gain g " +
       std::to_string(kLv1Channel) + " 10 20 " + std::to_string(o.calls) + " 1\n" + "wait-file \"" +
-      go_stall + "\" 600000\n" + "timed-gain g " + std::to_string(kLv1Channel) + " 12 22 " +
-      std::to_string(o.calls) + " 1\n" + "wait-file \"" + go_idle + "\" 600000\n" + "idle " +
-      std::to_string(o.idle_s * 1000) + "\n" + "wait-file \"" + go_end +
+      go_stall + "\" 600000\n" + "timed-ramp g " + std::to_string(kStallChannel) + " " +
+      stall_from + " " + stall_step + " " + std::to_string(o.calls) + " 1\n" + "wait-file \"" +
+      go_idle + "\" 600000\n" + "idle " + std::to_string(o.idle_s * 1000) + "\n" + "wait-file \"" +
+      go_end +
       "\" 60000\n"
       "release b\n";
   std::atomic<bool> lv1_ended{false};
@@ -693,8 +780,6 @@ int main(int argc, char** argv) {
   // nothing (its socket fills after a few hundred writes), then how long LV1's last value takes
   // to reach the desk once it reads again.
   const size_t call0 = lines_with(journal(), "timed-gain n=").size();
-  const int deferrals_before =
-      sim::occurrences(module_log(), "the desk is not taking writes at once - deferred");
   auto calls_done = [&](size_t n) {
     return wait_until(
         [&] { return lines_with(journal(), "timed-gain n=").size() >= n || lv1_ended; },
@@ -714,19 +799,41 @@ int main(int argc, char** argv) {
   double last_db = 0;
   if (!all_calls.empty())
     if (const char* d = std::strstr(all_calls.back().c_str(), "db=")) last_db = std::atof(d + 3);
+  // The desk holds LV1's last value as it steps it; the values before it were all lower.
+  const double last_at_desk = as_desk_holds(last_db, desk.gain_range("LCL"));
   double reached_ms = -1;
   if (wait_until(
           [&] {
             SimValue v;
-            return desk.get(kLv1Path, &v) && v.number == last_db;
+            return desk.get(kStallPath, &v) && std::fabs(v.number - last_at_desk) < 1e-3;
           },
           20000))
     reached_ms = ms_between(thawed, qpc());
-  const std::string mlog = module_log();
-  // The deferral line's words before the end, which says when the value goes out.
-  const char* const kDeferred = "the desk is not taking writes at once - deferred";
-  const int deferrals = sim::occurrences(mlog, kDeferred) - deferrals_before;
-  const bool link_dropped = mlog.find("failed or timed out, dropping") != std::string::npos;
+  const std::string rotated_log =
+      sim::read_text(s.temp() + "\\" + ks::log_file_name(1, true)) + module_log();
+  const int deferrals = stall_deferrals(rotated_log);
+  const bool link_dropped = rotated_log.find("failed or timed out, dropping") != std::string::npos;
+
+  // The idle window opens once the module is quiet: the desk has taken the queue the stall left
+  // and its echoes have been received and passed through (the desk's records, LV1's journal and
+  // the module's log stay as they are for 2 s).
+  double quiet_ms = -1;
+  {
+    auto activity = [&] {
+      return std::make_tuple(desk.records().size(), journal().size(), module_log().size());
+    };
+    auto last = activity();
+    int64_t still_since = qpc();
+    while (ms_between(still_since, qpc()) < 2000 && ms_between(thawed, qpc()) < 60000) {
+      Sleep(100);
+      const auto now = activity();
+      if (now != last) {
+        last = now;
+        still_since = qpc();
+      }
+    }
+    if (ms_between(still_since, qpc()) >= 2000) quiet_ms = ms_between(thawed, still_since);
+  }
 
   // Connected and idle: the stand-in measures its own CPU time over the interval.
   const uint32_t frames_before = desk.meters().frames_sent();
@@ -840,12 +947,28 @@ int main(int argc, char** argv) {
     std::printf("  %-58s %7zu %9.3f ms %9.3f ms %9.3f ms\n", what, f.n, f.median, f.p999, f.worst);
   std::printf("  calls 1 ms apart; while stalled the module logged %d deferral(s)%s\n", deferrals,
               link_dropped ? " and dropped the link after a send timed out" : "");
-  if (reached_ms >= 0)
-    std::printf("  LV1's last value (%.1f dB) was at the desk %.1f ms after it read again\n",
-                last_db, reached_ms);
+  if (small_buffers.done())
+    std::printf(
+        "  stalled: the simulator's receive buffer and every send buffer of the run were 4 KB, so the\n"
+        "  module's socket filled; each of LV1's calls after it found a value waiting or the socket full\n");
   else
-    std::printf("  LV1's last value (%.1f dB) never reached the desk after it read again\n",
+    std::printf(
+        "  stalled: send buffers as the system sized them (%s), the socket may not have filled\n",
+        small_buffers.why().c_str());
+  if (reached_ms >= 0)
+    std::printf(
+        "  LV1's last value (%.3f dB, %.1f at the desk) was at the desk %.1f ms after it read again\n",
+        last_db, last_at_desk, reached_ms);
+  else
+    std::printf("  LV1's last value (%.3f dB) never reached the desk after it read again\n",
                 last_db);
+  if (quiet_ms >= 0)
+    std::printf(
+        "  the module was quiet %.1f ms after the desk read again; the idle time below starts then\n",
+        quiet_ms);
+  else
+    std::printf(
+        "  the module was still busy 60 s after the desk read again; the idle time below includes it\n");
 
   double wall_ms = 0, cpu_ms = 0;
   if (std::sscanf(idle_line.c_str(), "idle ms=%*d wall_ms=%lf cpu_ms=%lf", &wall_ms, &cpu_ms) ==

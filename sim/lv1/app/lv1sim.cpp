@@ -507,6 +507,26 @@ bool cmd_timed_gain(Sim&, const Line& a) {
   return true;
 }
 
+bool cmd_timed_ramp(Sim&, const Line& a) {
+  void* o = a.target;
+  const int32_t ch = std::strtol(a[2].c_str(), nullptr, 10);
+  const double from = parse_db(a[3]), step = parse_db(a[4]);
+  const long n = std::strtol(a[5].c_str(), nullptr, 10);
+  const DWORD gap = std::strtoul(a[6].c_str(), nullptr, 10);
+  journal("timed-gain %s ch=%d count=%ld gap=%lu freq=%lld", a[1].c_str(), ch, n, gap,
+          g_freq.QuadPart);
+  for (long i = 0; i < n; ++i) {
+    const double db = from + double(i) * step;  // each call a value no other call carries
+    const long long at = qpc_now();
+    slot<void (*)(void*, int32_t, double)>(o, 5)(o, ch, db);
+    const long long back = qpc_now();
+    journal("timed-gain n=%ld db=%.3f qpc=%lld call_us=%.1f", i, db, at,
+            double(back - at) * 1e6 / double(g_freq.QuadPart));
+    Sleep(gap);
+  }
+  return true;
+}
+
 bool cmd_stepped_gain(Sim&, const Line& a) {
   void* o = a.target;
   const int32_t ch[2] = {int32_t(std::strtol(a[2].c_str(), nullptr, 10)),
@@ -757,6 +777,9 @@ const Command kCommands[] = {
     // N gain_set calls on CH, alternately A and B dB, GAP ms apart; journals each call's absolute
     // QPC time (qpc=, taken just before it) and how long LV1's thread spent in it (call_us=)
     {"timed-gain", "OBJ CH A B N GAP", Needs::object, cmd_timed_gain},
+    // timed-gain with every value new: FROM, FROM + STEP, FROM + 2 STEP ... on CH, journalled
+    // as timed-gain's
+    {"timed-ramp", "OBJ CH FROM STEP N GAP", Needs::object, cmd_timed_ramp},
     // N gain_set calls GAP ms apart on CH1 and CH2 in turn, each channel's values FROM, FROM +
     // STEP, FROM + 2 STEP ...; journals each call as timed-gain does, with its channel
     {"stepped-gain", "OBJ CH1 CH2 FROM STEP N GAP", Needs::object, cmd_stepped_gain},
