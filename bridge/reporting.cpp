@@ -46,12 +46,15 @@ ReportVerdict offer_gain(ChannelReportState& s, double db, std::uint32_t now, Ow
   return ReportVerdict::report;
 }
 
-bool offer_own_gain_echo(ChannelReportState& s, double db, bool latest, OwnWrite w) {
+bool own_gain_echo_is_news(ChannelReportState& s, double db, bool latest, bool changed,
+                           OwnWrite w) {
   s.gain_pending = false;
-  const bool tell = latest && s.gain_moved && w.ever &&
-                    static_cast<std::int32_t>(s.gain_moved_at - w.tick) >= 0 && gain_moved(s, db);
+  if (!latest) return false;
+  const bool moved_since =
+      s.gain_moved && w.ever && static_cast<std::int32_t>(s.gain_moved_at - w.tick) >= 0;
+  if (changed || moved_since) return true;
   s.last_gain = db;
-  return tell;
+  return false;
 }
 
 ReportVerdict offer_phantom(ChannelReportState& s, bool on, std::uint32_t now, OwnWrite w) {

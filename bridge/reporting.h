@@ -65,12 +65,16 @@ bool inside_echo_window(std::uint32_t now, OwnWrite w);
 ReportVerdict offer_gain(ChannelReportState& s, double db, std::uint32_t now, OwnWrite w);
 ReportVerdict offer_phantom(ChannelReportState& s, bool on, std::uint32_t now, OwnWrite w);
 
-// The desk took one of the module's own gain writes (its echo, see the value writer): not a move,
-// it becomes the last known gain and supersedes a value held in the window. True when LV1 must
-// still be told: it echoes the module's latest write, a move at the desk was reported to LV1
-// after that write, and it differs from that move (LV1 shows the move, the desk now holds the
-// write). A channel with no value reported yet takes it through offer_gain as its first.
-bool offer_own_gain_echo(ChannelReportState& s, double db, bool latest, OwnWrite w);
+// The desk took one of the module's own gain writes (its echo, see the value writer). It
+// supersedes a value held in the window (the desk took the write after it). The echo of the
+// latest write as it was sent is what LV1 shows: it becomes the last reported gain. False for
+// those: not a move, LV1 is not told.
+//
+// The echo of the latest write is still news for LV1 when the desk holds it otherwise than LV1
+// (stepped or clamped), or when a move at the desk was reported to LV1 after that write: then
+// true, and it goes through offer_gain like any desk value (the echo window included, so a knob
+// LV1 is still turning is not pulled back).
+bool own_gain_echo_is_news(ChannelReportState& s, double db, bool latest, bool changed, OwnWrite w);
 
 // A held value whose window has passed. `due_gain`/`due_phantom` say whether to report it now,
 // with the value in `*db` / `*on`. A held value superseded by a later own write is dropped.

@@ -35,9 +35,11 @@ struct DeferredSlot {
   static constexpr uint32_t kWaiting = 1, kSending = 2;
   std::atomic<uint64_t> value{0};
   std::atomic<uint32_t> flags{0};
+  std::atomic<bool> from_lv1{false};  // the value is LV1's own (it shows it already)
 
   // Any thread, never waits. The flags before: 0 when this began a wait.
-  uint32_t put(uint64_t v) {
+  uint32_t put(uint64_t v, bool lv1) {
+    from_lv1.store(lv1);
     value.store(v);
     return flags.fetch_or(kWaiting);
   }
@@ -62,6 +64,7 @@ struct DeferredSlot {
   void reset() {
     value.store(0);
     flags.store(0);
+    from_lv1.store(false);
   }
 };
 
@@ -178,17 +181,18 @@ void for_each_gang_member(int ch, const ChannelView& v, bool by_head_amp, F&& f)
 // out of order: while one waits, a newer value replaces it instead of being sent past it. The
 // deferred writer thread is woken to send it; the state before says whether this began a wait.
 bool defer_gain(int ch, double db) {
-  const bool began = g_ch[ch].deferred_gain.put(std::bit_cast<uint64_t>(db)) == 0;
+  const bool began = g_ch[ch].deferred_gain.put(std::bit_cast<uint64_t>(db), in_lv1_call()) == 0;
   wake_deferred_writer();
   return began;
 }
 bool defer_phantom(int ch, bool on) {
-  const bool began = g_ch[ch].deferred_phantom.put(on ? 1 : 0) == 0;
+  const bool began = g_ch[ch].deferred_phantom.put(on ? 1 : 0, in_lv1_call()) == 0;
   wake_deferred_writer();
   return began;
 }
 
-thread_local bool t_sending_deferred = false;  // a send of a deferred value (writer or watcher)
+thread_local bool t_sending_deferred = false;   // a send of a deferred value (writer or watcher)
+thread_local bool t_deferred_from_lv1 = false;  // ... which LV1 wrote
 
 // LV1's move that the desk could not be sent now; settled once it answers again. Only LV1's:
 // a dashboard command answers for itself, and the module's own writes are redone by their owners.
@@ -313,7 +317,10 @@ WriteOutcome bridge_set_gain(int32_t channel, double db) {
     return WriteOutcome::deferred;
   }
   supersede_missed(g_ch[ch].missed_gain);
-  g_ch[ch].sent_gains.record(db, clock_now());
+  // LV1's own values only: it shows them already, so the desk's echo of one is no news for it. The
+  // echo of a value the module chose (a session recall, a dashboard step) is how LV1 learns it.
+  if (t_sending_deferred ? t_deferred_from_lv1 : in_lv1_call())
+    g_ch[ch].sent_gains.record(db, clock_now());
   publish_gain(ch, step_and_clamp(db, channel_gain_range(ch)));
   g_ch[ch].last_gain_bits.store(std::bit_cast<uint64_t>(db));
   g_ch[ch].gain_sent.store(1, std::memory_order_release);
@@ -479,6 +486,7 @@ WriteOutcome send_one_deferred(DeferredSlot& slot, Send&& send) {
   uint64_t v;
   if (!slot.take(&v)) return WriteOutcome::gated;
   t_sending_deferred = true;
+  t_deferred_from_lv1 = slot.from_lv1.load();
   WriteOutcome o = send(v);
   t_sending_deferred = false;
   // Not taken yet (a full socket, a lost link): it waits. Sent, or given up by the writer's own
@@ -591,13 +599,13 @@ OwnEcho confirm_own_gain(int channel, double db, Tick now) {
     const uint64_t v = g.slots[i % SentGains::kRing].load();
     if (uint32_t(v >> 32) != i) continue;  // not written yet, or overwritten meanwhile
     const double sent = double(std::bit_cast<float>(uint32_t(v)));
-    if (std::fabs(db - sent) >= kOwnEchoMatchDb &&
-        std::fabs(db - step_and_clamp(sent, range)) >= kOwnEchoMatchDb)
-      continue;
+    const bool as_sent = std::fabs(db - sent) < kOwnEchoMatchDb;
+    if (!as_sent && std::fabs(db - step_and_clamp(sent, range)) >= kOwnEchoMatchDb) continue;
     // The desk takes writes in the order they were sent: this one and all before it are in.
     g.confirmed.store(i + 1);
     g.last_tick.store(now);
-    return i + 1 == h ? OwnEcho::last : OwnEcho::earlier;
+    if (i + 1 != h) return OwnEcho::earlier;
+    return as_sent ? OwnEcho::last : OwnEcho::last_changed;
   }
   // More sends waited than the ring keeps: the oldest ones' echoes cannot be told apart here, and
   // a move at the desk before them would be overwritten by the writes still queued anyway.

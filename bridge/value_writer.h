@@ -75,11 +75,16 @@ void keep_missed_gain(int channel, double db);
 void keep_missed_phantom(int channel, bool on);
 // The desk-back decision settles every channel: nothing is left to settle one by one.
 void forget_missed_writes();
-// A gain the desk pushed for channel that repeats a value the module sent and the desk had not
-// confirmed yet: the desk taking that write (its echo, which after a stall comes late, behind a
-// queue of them), not a move at the desk. Confirms that send and every one before it. `last`: it
-// was the module's latest send of the channel. Values match as sent or as the desk steps them.
-enum class OwnEcho : uint8_t { none, earlier, last };
+// A gain the desk pushed for channel that repeats a value LV1 wrote (and the module sent) that the
+// desk had not confirmed yet: the desk taking that write (its echo, which after a stall comes late,
+// behind a queue of them), not a move at the desk. Confirms that send and every one before it.
+// Values match as sent or as the desk steps and clamps them.
+enum class OwnEcho : uint8_t {
+  none,
+  earlier,      // a send before the channel's latest
+  last,         // the latest send, as it was sent
+  last_changed  // the latest send, as the desk stepped or clamped it: not what LV1 shows
+};
 constexpr double kOwnEchoMatchDb = 0.005;
 // Sends neither echoed nor followed by another for this long are forgotten (a desk that does not
 // echo, a connection that lost them): longer than a desk may stop reading before the link's

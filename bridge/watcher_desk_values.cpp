@@ -57,18 +57,18 @@ void publish_phantom(int ch, bool on) {
 // A pushed gain that repeats one of the module's own writes the desk had not confirmed is the
 // desk taking that write, however late it comes (behind a queue of them after a stall): LV1 is
 // not told of it, so it never flips back through its own older values. Only the echo of its
-// latest write is reported, when a move at the desk was reported since: the desk holds LV1's
-// value again.
+// latest write can be news: the desk holds it stepped or clamped, or a move at the desk was
+// reported since; it then goes through the rules as any desk value.
 void report_pushed_gain(WatcherState& w, int ch, double db) {
   if (ch < 0 || ch > 63 || !std::isfinite(db) || gain_deferred(ch, nullptr)) return;
   const OwnEcho e = confirm_own_gain(ch, db, clock_now());
-  if (e == OwnEcho::none || !w.report[ch].gain_reported) {
+  if (e == OwnEcho::none || !w.report[ch].gain_reported ||
+      own_gain_echo_is_news(w.report[ch], db, e == OwnEcho::last || e == OwnEcho::last_changed,
+                            e == OwnEcho::last_changed, own_write(ch))) {
     report_desk_gain(w, ch, db);
     return;
   }
   publish_gain(ch, db);
-  if (offer_own_gain_echo(w.report[ch], db, e == OwnEcho::last, own_write(ch)) && !stopping())
-    host_report(lv1_context(), ch, db, true, false, false, false);
 }
 
 void drain_mailboxes(WatcherState& w, Tick now) {

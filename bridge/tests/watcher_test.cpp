@@ -58,6 +58,7 @@ TEST_P(Reporting, DeskPushToLv1) {
   };
   if (c.write_at >= 0) {
     at(c.write_at);
+    Lv1Call lv1;
     ASSERT_EQ(bridge_set_gain(ch, 20.0), WriteOutcome::sent);
   }
   at(c.push_at);
@@ -71,6 +72,7 @@ TEST_P(Reporting, DeskPushToLv1) {
   EXPECT_EQ(count(), c.reported_now ? 1 : 0) << c.name;
   if (c.rewrite_at >= 0) {
     at(c.rewrite_at);
+    Lv1Call lv1;
     ASSERT_EQ(bridge_set_gain(ch, 25.0), WriteOutcome::sent);
   }
   run_for(400);
@@ -151,6 +153,39 @@ TEST_F(WatcherTest, AMoveAmongTheEchoesIsReportedAndLv1EndsWithTheDesksValue) {
     EXPECT_EQ(!r.empty() && r.back().db == st.push, st.reported) << st.push;
     host().clear();
   }
+}
+
+// The desk clamps LV1's latest write to the top of its range: its echo is news for LV1, after
+// the echo window as any desk value, so that LV1 shows what the desk holds.
+TEST_F(WatcherTest, TheDesksClampOfLv1sLatestWriteReachesLv1AfterTheWindow) {
+  desk().set_range("LCL", -3.0, 45.5, 0.5);
+  read_bank_range("LCL");
+  seed_all();
+  const int ch = 2;
+  {
+    Lv1Call lv1;
+    ASSERT_EQ(bridge_set_gain(ch, 80.0), WriteOutcome::sent);
+  }
+  pass(100);
+  ASSERT_TRUE(desk().push("LCL", 3, "g", 45.5, 0));
+  pass(0);
+  EXPECT_TRUE(gain_reports(ch).empty()) << "inside the echo window";
+  run_for(300);
+  ASSERT_EQ(gain_reports(ch).size(), 1u);
+  EXPECT_DOUBLE_EQ(gain_reports(ch)[0].db, 45.5);
+}
+
+// A value the module chose itself (a session recall, here on the watcher's thread) is news for
+// LV1: its echo reaches LV1 after the window, so that LV1's strip follows the desk.
+TEST_F(WatcherTest, TheEchoOfAValueTheModuleChoseReachesLv1) {
+  seed_all();
+  const int ch = 2;
+  ASSERT_EQ(bridge_set_gain(ch, 33.0), WriteOutcome::sent);
+  pass(100);
+  ASSERT_TRUE(desk().push("LCL", 3, "g", 33.0, 0));
+  run_for(400);
+  ASSERT_EQ(gain_reports(ch).size(), 1u);
+  EXPECT_DOUBLE_EQ(gain_reports(ch)[0].db, 33.0);
 }
 
 // A desk that never echoes: a write it did not confirm is the module's to claim only for a while;
