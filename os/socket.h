@@ -62,6 +62,7 @@ public:
   // SO_SNDTIMEO: a send that cannot go out within ms fails instead of holding its caller.
   bool set_send_timeout(uint32_t ms);
   bool set_receive_buffer(int bytes);  // SO_RCVBUF (a listener's passes to what it accepts)
+  bool set_send_buffer(int bytes);     // SO_SNDBUF
   // A socket left non-blocking for its life: try_send is then one system call, and the waiting
   // calls (recv, send_all, accept) still wait with select.
   bool set_nonblocking(bool on);

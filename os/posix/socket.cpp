@@ -113,6 +113,9 @@ bool Socket::set_nodelay(bool on) {
 bool Socket::set_receive_buffer(int bytes) {
   return valid() && set_opt(s_, SOL_SOCKET, SO_RCVBUF, bytes) == 0;
 }
+bool Socket::set_send_buffer(int bytes) {
+  return valid() && set_opt(s_, SOL_SOCKET, SO_SNDBUF, bytes) == 0;
+}
 
 bool Socket::set_recv_timeout(uint32_t ms) {
   timeval tv = to_timeval(ms);

@@ -148,6 +148,7 @@ void WingSim::accept_loop() {
     auto c = std::make_shared<Conn>();
     c->sock = std::move(s);
     c->sock.set_nodelay(true);
+    if (send_buffer_ > 0) c->sock.set_send_buffer(send_buffer_);
     std::lock_guard<std::mutex> g(m_);
     // Finished connections are reaped here so the list stays short.
     for (auto it = conns_.begin(); it != conns_.end();) {

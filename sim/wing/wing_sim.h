@@ -87,6 +87,9 @@ public:
   bool start(uint32_t addr, uint16_t port = 2222);
   // Before start: the receive buffer of every connection (small, so a stall fills it soon).
   void set_receive_buffer(int bytes) { receive_buffer_ = bytes; }
+  // Before start: the send buffer of every connection (large, so that a client that never reads
+  // its pushes does not hold up the others while its buffer fills).
+  void set_send_buffer(int bytes) { send_buffer_ = bytes; }
   void stop();
   uint32_t address() const { return addr_; }
   // The meter stream: subscriptions arrive on connections to the same port.
@@ -158,6 +161,7 @@ private:
   std::atomic<uint32_t> accepted_{0}, junk_{0}, rejected_{0};
   uint32_t addr_ = 0;
   int receive_buffer_ = 0;
+  int send_buffer_ = 0;
   int next_conn_ = 0;
   MeterSim meters_;
 };

@@ -589,6 +589,9 @@ int main(int argc, char** argv) {
   // The desk and its discovery answers, on 127.0.0.1 (under Wine every datagram leaves from there).
   sim::WingSim desk;
   desk.set_receive_buffer(4096);  // so that a desk that stops reading fills its socket soon
+  // Its own pushes never wait on the module's meter connection, which reads none of them: the
+  // small send buffers are for the module's side.
+  desk.set_send_buffer(1 << 20);
   sim::DiscoveryResponder answers;
   sim::DiscoveryBehaviour behaviour;
   behaviour.line = desk.identity_line();
