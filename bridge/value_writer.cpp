@@ -612,10 +612,6 @@ OwnEcho confirm_own_gain(int channel, double db, Tick now) {
   return overrun ? OwnEcho::earlier : OwnEcho::none;
 }
 
-void forget_own_gains() {
-  for (ChannelWriteState& c : g_ch) c.sent_gains.confirmed.store(c.sent_gains.head.load());
-}
-
 void set_replay_running(bool on) { g_replay_running.store(on ? 1 : 0); }
 void set_identity_check_pending(bool on) { g_identity_check_pending.store(on ? 1 : 0); }
 bool identity_check_pending() { return g_identity_check_pending.load() != 0; }

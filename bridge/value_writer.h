@@ -88,11 +88,10 @@ enum class OwnEcho : uint8_t {
 constexpr double kOwnEchoMatchDb = 0.005;
 // Sends neither echoed nor followed by another for this long are forgotten (a desk that does not
 // echo, a connection that lost them): longer than a desk may stop reading before the link's
-// keep-alive gives it up.
+// keep-alive gives it up. A lost link alone forgets nothing: a desk still works through what
+// reached it before, and pushes it on the next connection.
 constexpr uint32_t kOwnEchoForgetMs = 10000;
 OwnEcho confirm_own_gain(int channel, double db, Tick now);
-// The link was lost: nothing sent before is echoed any more.
-void forget_own_gains();
 
 // Set while the desk-back replay runs (no gang copies then).
 void set_replay_running(bool on);

@@ -90,7 +90,6 @@ void watcher_pass(WatcherState& w) {
         "[sync] the desk is not answering - its values are held back until the desk-back decision");
 
   if (!alive) {
-    forget_own_gains();  // what the lost connection carried is never echoed
     want(f.reseed_wanted);
     if (was_answering) set_identity_check_pending(true);
   } else if (identity_recheck()) {
