@@ -100,6 +100,8 @@ TEST_F(WingLink, WritesFromLv1NeverWaitForADeskThatStopsReading) {
   EXPECT_FALSE(returned.load())
       << "LV1's write came back before the lock holder did: it did not wait";
 
+  // The desk works through everything queued (a full socket of frames, many under a sanitizer's
+  // slowdown) before it takes the last value.
   sim_.update_faults([](sim::SimFaults& f) { f.stall = false; });
   watcher.join();
   ASSERT_TRUE(eventually([] { return link_try_send_frame(gain_write("LCL", 3, 33.0)); }, 3000));
@@ -108,7 +110,7 @@ TEST_F(WingLink, WritesFromLv1NeverWaitForADeskThatStopsReading) {
         return !all.empty() && all.back().request.path == "io/in/LCL/3/g" &&
                all.back().request.value.number == 33.0;
       },
-      10000))
+      60000))
       << sent << " frames before the socket filled";
   EXPECT_EQ(sim_.junk_bytes(), 0u) << "the stream was cut inside a frame";
   SimValue at_desk;
@@ -150,7 +152,7 @@ TEST_F(WingLink, ADeskThatStopsReadingKeepsTheLinkAndGetsTheLatestValueOnceItRea
         return !all.empty() && all.back().request.path == "io/in/LCL/3/g" &&
                all.back().request.value.number == 33.0;
       },
-      10000));
+      60000));
   EXPECT_EQ(sim_.junk_bytes(), 0u) << "the stream was cut inside a frame";
   EXPECT_TRUE(link_alive());
   EXPECT_EQ(sim_.accepted(), 1u) << "the desk was connected to again";
