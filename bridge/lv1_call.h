@@ -6,20 +6,28 @@
 
 namespace ks {
 
+// Whose values a call from LV1 writes: LV1's own moves (LV1 shows them already, so the desk's
+// echo of one is no news to it), or values the module chose on LV1's thread (a session load's
+// stored preamp values, which LV1 learns from the desk's echo).
+enum class Lv1Values : bool { own, module };
+
 // Marks the calling thread as being in a call from LV1 for the guard's life (nests).
 class Lv1Call {
 public:
-  Lv1Call();
+  explicit Lv1Call(Lv1Values values = Lv1Values::own);
   ~Lv1Call();
   Lv1Call(const Lv1Call&) = delete;
   Lv1Call& operator=(const Lv1Call&) = delete;
 
 private:
   bool was_;
+  bool was_own_;
 };
 
 // The calling thread is in a call from LV1.
 bool in_lv1_call();
+// ... and writes LV1's own values.
+bool lv1_writes_own_values();
 
 // A dashboard command's writes run on the watcher's thread and may wait for the socket. Their
 // answer says what happened, so nothing of theirs is kept for later: a write goes out now or not

@@ -62,8 +62,9 @@ double KS_ABI op_gain_step(uint32_t ch) noexcept { return module_gain_step(ch); 
 void KS_ABI op_session_recall(const double* gain, const uint32_t* phantom,
                               const uint32_t* preamp) noexcept {
   // LV1's session load, under the loader's module lock: its writes go out at once or are kept
-  // for the deferred writer, as a gain move's are; this thread never waits for the desk.
-  Lv1Call lv1;
+  // for the deferred writer, as a gain move's are; this thread never waits for the desk. The
+  // values are the session's stored ones, not what LV1 shows: the desk's echoes tell LV1.
+  Lv1Call lv1(Lv1Values::module);
   guarded("session_recall", 0, [&] {
     framework_hooks().session_recall(gain, phantom, preamp);
     return 0;

@@ -181,12 +181,13 @@ void for_each_gang_member(int ch, const ChannelView& v, bool by_head_amp, F&& f)
 // out of order: while one waits, a newer value replaces it instead of being sent past it. The
 // deferred writer thread is woken to send it; the state before says whether this began a wait.
 bool defer_gain(int ch, double db) {
-  const bool began = g_ch[ch].deferred_gain.put(std::bit_cast<uint64_t>(db), in_lv1_call()) == 0;
+  const bool began =
+      g_ch[ch].deferred_gain.put(std::bit_cast<uint64_t>(db), lv1_writes_own_values()) == 0;
   wake_deferred_writer();
   return began;
 }
 bool defer_phantom(int ch, bool on) {
-  const bool began = g_ch[ch].deferred_phantom.put(on ? 1 : 0, in_lv1_call()) == 0;
+  const bool began = g_ch[ch].deferred_phantom.put(on ? 1 : 0, lv1_writes_own_values()) == 0;
   wake_deferred_writer();
   return began;
 }
@@ -319,7 +320,7 @@ WriteOutcome bridge_set_gain(int32_t channel, double db) {
   supersede_missed(g_ch[ch].missed_gain);
   // LV1's own values only: it shows them already, so the desk's echo of one is no news for it. The
   // echo of a value the module chose (a session recall, a dashboard step) is how LV1 learns it.
-  if (t_sending_deferred ? t_deferred_from_lv1 : in_lv1_call())
+  if (t_sending_deferred ? t_deferred_from_lv1 : lv1_writes_own_values())
     g_ch[ch].sent_gains.record(db, clock_now());
   publish_gain(ch, step_and_clamp(db, channel_gain_range(ch)));
   g_ch[ch].last_gain_bits.store(std::bit_cast<uint64_t>(db));

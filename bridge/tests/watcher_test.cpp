@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -175,17 +176,25 @@ TEST_F(WatcherTest, TheDesksClampOfLv1sLatestWriteReachesLv1AfterTheWindow) {
   EXPECT_DOUBLE_EQ(gain_reports(ch)[0].db, 45.5);
 }
 
-// A value the module chose itself (a session recall, here on the watcher's thread) is news for
-// LV1: its echo reaches LV1 after the window, so that LV1's strip follows the desk.
+// A value the module chose itself (a session recall, a dashboard step) is news for LV1: its echo
+// reaches LV1 after the window, so that LV1's strip follows the desk.
 TEST_F(WatcherTest, TheEchoOfAValueTheModuleChoseReachesLv1) {
+  // The watcher's thread (LCL 3), and LV1's thread during a session load, writing the session's
+  // stored value (LCL 4).
   seed_all();
-  const int ch = 2;
-  ASSERT_EQ(bridge_set_gain(ch, 33.0), WriteOutcome::sent);
-  pass(100);
-  ASSERT_TRUE(desk().push("LCL", 3, "g", 33.0, 0));
-  run_for(400);
-  ASSERT_EQ(gain_reports(ch).size(), 1u);
-  EXPECT_DOUBLE_EQ(gain_reports(ch)[0].db, 33.0);
+  for (const int ch : {2, 3}) {
+    SCOPED_TRACE(ch == 3 ? "a session load" : "the watcher");
+    {
+      std::optional<Lv1Call> lv1;
+      if (ch == 3) lv1.emplace(Lv1Values::module);
+      ASSERT_EQ(bridge_set_gain(ch, 33.0), WriteOutcome::sent);
+    }
+    pass(100);
+    ASSERT_TRUE(desk().push("LCL", uint32_t(ch + 1), "g", 33.0, 0));
+    run_for(400);
+    ASSERT_EQ(gain_reports(ch).size(), 1u);
+    EXPECT_DOUBLE_EQ(gain_reports(ch)[0].db, 33.0);
+  }
 }
 
 // A desk that never echoes: a write it did not confirm is the module's to claim only for a while;
