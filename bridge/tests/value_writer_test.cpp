@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -469,7 +470,13 @@ TEST_F(DeferredWriter, AValueTheDeskDidNotTakeIsTriedAgainUntilItDoes) {
   ASSERT_TRUE(within(5000, [&] { return !gain_deferred(0, nullptr); }))
       << "the desk reads again, but the value never went out";
   EXPECT_EQ(desk().input("LCL", 1).gain, 21.0);
-  EXPECT_TRUE(desk().calls_of("send_gain LCL 1 20.00").size() <= 1u)
+  // Before LV1's second move the writer may have tried the first more than once; never after.
+  const std::vector<std::string> calls = desk().calls();
+  const auto starts = [](const char* prefix) {
+    return [prefix](const std::string& c) { return c.rfind(prefix, 0) == 0; };
+  };
+  const auto newer = std::find_if(calls.begin(), calls.end(), starts("send_gain LCL 1 21.00"));
+  EXPECT_EQ(std::find_if(newer, calls.end(), starts("send_gain LCL 1 20.00")), calls.end())
       << "the older value was tried after the newer one replaced it";
   EXPECT_TRUE(host().logged("SET gain ch=0 21.0 dB  [deferred value sent]"));
 }

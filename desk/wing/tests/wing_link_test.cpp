@@ -403,6 +403,8 @@ TEST_F(WingLink, StuckThreadIsCountedAndBlocksRestart) {
 // of its frame sent, so the link stays up and the stream holds whole frames only.
 TEST_F(WingLink, SendGivesUpOnADeskThatStopsReadingWithoutCuttingAFrame) {
   Socket listener = Socket::tcp();
+  // As the desk simulator does: an earlier run's connection may still wait out its close here.
+  listener.set_reuse_address(true);
   ASSERT_TRUE(listener.bind(Endpoint{*parse_ipv4("127.0.0.109"), 2222}));
   ASSERT_TRUE(listener.listen(4));
   ip_ = "127.0.0.109";

@@ -176,6 +176,7 @@ TEST(WingSendPaths, GainWritesWaitForTheSocketOnlyOutsideLv1sCalls) {
   test::DriverRecorder rec;
   Socket listener = Socket::tcp();
   listener.set_receive_buffer(4096);
+  listener.set_reuse_address(true);  // an earlier run's connection may still wait out its close
   ASSERT_TRUE(listener.bind(Endpoint{*parse_ipv4("127.0.0.117"), kWingControlPort}));
   ASSERT_TRUE(listener.listen(1));
   ASSERT_TRUE(link_start("127.0.0.117", nullptr));
@@ -243,7 +244,8 @@ TEST_F(WingLink, LateRepliesAreNeverTakenAsPushes) {
   test::PushRecorder pushes;
   const uint32_t before = link_late_replies_dropped();
 
-  sim_.update_faults([](sim::SimFaults& f) { f.delay_ms = 450; });
+  // Well past the read's 400 ms, so that a busy machine cannot bring the reply in time.
+  sim_.update_faults([](sim::SimFaults& f) { f.delay_ms = 1000; });
   EXPECT_FALSE(read_leaf("LCL", 4, "g").ok);
   sim_.update_faults([](sim::SimFaults& f) { f.delay_ms = 0; });
   ASSERT_TRUE(eventually([&] { return link_late_replies_dropped() == before + 1; }, 3000));
