@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -44,6 +45,8 @@ protected:
     size_t n = 32;
     ASSERT_EQ(EVP_PKEY_get_raw_public_key(key_, pk_, &n), 1);
     dir_ = temp_dir() + "modsig-" + testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::error_code ignored;  // an earlier run's folders would stand where files go
+    std::filesystem::remove_all(dir_, ignored);
     ASSERT_TRUE(make_dirs(dir_));
   }
   void TearDown() override { EVP_PKEY_free(key_); }

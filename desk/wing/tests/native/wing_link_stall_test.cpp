@@ -125,7 +125,7 @@ TEST_F(WingLink, WritesFromLv1NeverWaitForADeskThatStopsReading) {
 // reaches it.
 TEST_F(WingLink, ADeskThatStopsReadingKeepsTheLinkAndGetsTheLatestValueOnceItReads) {
   sim_.set_receive_buffer(4096);
-  start_sim("127.0.0.118");
+  start_sim("127.0.0.122");
   connect(nullptr);
   sim_.update_faults([](sim::SimFaults& f) { f.stall = true; });
   bool full = false;
