@@ -14,8 +14,10 @@ namespace ks::tray {
 // `lv1_running` comes from the caller (the status link's process check).
 InstallEnv machine_install_env(std::function<bool()> lv1_running);
 
-// The version resource's first translation names ProductName "Kestrune" (any case).
-bool is_own_module_file(const std::string& path);
+// Ours when the version resource's first translation names ProductName "Kestrune" (any case);
+// not ours when the file is missing or its resource is absent or names another product;
+// unreadable when the file is there but cannot be read (another program holds it, access denied).
+ModuleOwner module_owner_of_file(const std::string& path);
 
 // Runs "<this program>" --verify-module "<dll>" without a window and waits up to 20 s: 0 when the
 // DLL loaded, the child's code, the start error, or 258 after a time-out.

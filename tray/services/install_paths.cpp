@@ -33,9 +33,13 @@ std::string InstallPaths::disabled_bundle_path(int console) const {
   return join(env_.disabled_dir, std::string(console_table[console].bundle_name) + ".bundle");
 }
 
-bool InstallPaths::card_module_is_ours(int console) {
-  std::string p = card_module_path(console);
-  return is_file(fs(), p) && env_.is_own_module && env_.is_own_module(p);
+ModuleOwner InstallPaths::module_owner(const std::string& path) {
+  switch (fs().kind(path)) {
+    case PathKind::file: break;
+    case PathKind::error: return ModuleOwner::unreadable;
+    default: return ModuleOwner::not_ours;
+  }
+  return env_.module_owner ? env_.module_owner(path) : ModuleOwner::not_ours;
 }
 
 bool InstallPaths::legacy_bundle_present(int console) {
@@ -55,8 +59,7 @@ void InstallPaths::locate_install() {
   if (!any_card) return;
   state_.install_dir = join(join(main_bundle_path(), "Contents"), "Win64");
   std::string loader = join(state_.install_dir, "Kestrune.dll");
-  state_.installed =
-      (is_file(fs(), loader) && env_.is_own_module && env_.is_own_module(loader)) || state_.legacy;
+  state_.installed = is_own_module(loader) || state_.legacy;
 }
 
 std::string InstallPaths::find_console_config(int console, bool* unreadable) {

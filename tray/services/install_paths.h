@@ -17,14 +17,18 @@ inline constexpr char kIoModulesDir[] = "C:\\ProgramData\\Waves Audio\\SoundGrid
 inline constexpr char kDisabledDir[] = "C:\\ProgramData\\Kestrune\\Disabled";
 inline constexpr size_t kReadFileCap = 32u << 20;
 
+// Whose a module file is. A file that cannot be read is neither ours nor known to be another's:
+// an older layout's loader held open by another program must never pass for Waves' module.
+enum class ModuleOwner { ours, not_ours, unreadable };
+
 struct InstallEnv {
   FileSystem* fs = nullptr;
   std::string io_modules_dir;  // Waves' SoundGrid IO Modules folder
   std::string disabled_dir;    // the older layout's store of switched-off bundles
   std::string program_dir;     // the running program's folder (no trailing separator)
   std::string app_version;     // this program's version ("3.2.0")
-  // The file's version resource names the product.
-  std::function<bool(const std::string& path)> is_own_module;
+  // Whether the file's version resource names the product; a missing file is not ours.
+  std::function<ModuleOwner(const std::string& path)> module_owner;
   std::function<bool()> lv1_running;
   // The module load test: 0 when the DLL loads in a child process, else its code.
   std::function<uint32_t(const std::string& dll)> verify_module;
@@ -68,7 +72,11 @@ public:
   std::string disabled_bundle_path(int console) const;
 
   void locate_install();
-  bool card_module_is_ours(int console);
+  // A path that is not a file is not ours; one whose kind cannot be told is unreadable.
+  ModuleOwner module_owner(const std::string& path);
+  bool is_own_module(const std::string& path) { return module_owner(path) == ModuleOwner::ours; }
+  ModuleOwner card_module_owner(int console) { return module_owner(card_module_path(console)); }
+  bool card_module_is_ours(int console) { return card_module_owner(console) == ModuleOwner::ours; }
   bool legacy_bundle_present(int console);
   // `unreadable` (when given) is set when a place could not be looked at: the answer may then
   // miss the user's file.

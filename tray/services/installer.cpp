@@ -394,11 +394,15 @@ void Installer::deferred_install_tick() {
 }
 
 bool Installer::restore_card_module(int console, std::string& message) {
-  if (!p_.card_module_is_ours(console)) {
-    clear_restore_leftovers(console);
-    return true;
-  }
   const std::string card = p_.card_module_path(console), orig = p_.orig_module_path(console);
+  switch (p_.card_module_owner(console)) {
+    case ModuleOwner::ours: break;
+    case ModuleOwner::not_ours: clear_restore_leftovers(console); return true;
+    case ModuleOwner::unreadable:
+      // It may be our loader: Waves' kept copy, the older loader and settings stay beside it.
+      message = "Could not read the card module " + card + " - is it open in another program?";
+      return false;
+  }
   if (!is_file(fs(), orig)) {
     message = "The original Waves module is missing from " + p_.bundle_win64_path(console) +
               " - reinstall the card from Waves Central.";
@@ -424,8 +428,7 @@ void Installer::clear_restore_leftovers(int console) {
   if (is_file(fs(), orig) && p_.files_identical(orig, card)) fs().remove_tree(orig);
   if (is_file(fs(), card + ".restore")) fs().remove_tree(card + ".restore");
   const std::string prev = card + ".prev";
-  if (is_file(fs(), prev) && env().is_own_module && env().is_own_module(prev))
-    fs().remove_tree(prev);
+  if (p_.is_own_module(prev)) fs().remove_tree(prev);
   const std::string cfg = join(p_.bundle_win64_path(console), "kestrune.cfg");
   if (is_file(fs(), cfg)) fs().remove_tree(cfg);
 }
@@ -462,10 +465,13 @@ bool Installer::remove_installation(std::string& message) {
     remove_legacy_bundles(c);
   }
   const std::string main = p_.main_bundle_path();
-  const std::string in_use = "Could not delete " + main + " - is a file in it open?";
+  auto in_use = [&](const std::string& bundle) {
+    message = "Could not delete " + bundle + " - is a file in it open?";
+    return false;
+  };
   fs().remove_tree(main + ".new");
   // What an earlier removal could not delete goes now, or this one fails too.
-  bool all_gone = clear_removal_leftovers();
+  std::string undeleted = clear_removal_leftovers() ? std::string() : main;
   // A previous bundle that an install could not delete, then the installed one: each is renamed
   // out of the way first, so a file in use fails the rename whole on Windows and LV1 never finds
   // a half-deleted bundle under its own name. Where a folder with an open file in it can be
@@ -477,20 +483,14 @@ bool Installer::remove_installation(std::string& message) {
     std::string trash;
     for (int n = 0; n < kRemovalTrashNames && trash.empty(); ++n)
       if (fs().kind(removal_trash(n)) == PathKind::none) trash = removal_trash(n);
-    if (k == PathKind::error || trash.empty() || !fs().move(bundle, trash)) {
-      message = in_use;
-      return false;
-    }
+    if (k == PathKind::error || trash.empty() || !fs().move(bundle, trash)) return in_use(bundle);
     if (bundle == main) st().installed = false;
     if (!fs().remove_tree(trash) || fs().kind(trash) != PathKind::none) {
       p_.log("remove: " + trash + " could not be deleted whole");
-      all_gone = false;
+      if (undeleted.empty()) undeleted = bundle;
     }
   }
-  if (!all_gone) {
-    message = in_use;
-    return false;
-  }
+  if (!undeleted.empty()) return in_use(undeleted);
   st().installed = false;
   return true;
 }

@@ -30,6 +30,7 @@ public:
     memo_[path] = {st, v};
     return v;
   }
+  void forget(const std::string& path) { memo_.erase(path); }
 
 private:
   std::map<std::string, std::pair<FileStamp, T>> memo_;

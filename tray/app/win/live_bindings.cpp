@@ -25,11 +25,15 @@ TrayProgram::TrayProgram(StatusLinkEnv names)
       paths(machine_install_env([this] { return ks::tray::lv1_running(*lv1); })),
       installer(paths) {
   // Whether a module file is ours reads its version resource; the install is located every
-  // second while the setup page is open, so each file is judged once per change.
-  auto memo = std::make_shared<FileMemo<bool>>();
-  auto judge = paths.env().is_own_module;
-  paths.env().is_own_module = [memo, judge](const std::string& file) {
-    return judge && memo->get(file, [&judge](const std::string& f) { return judge(f); });
+  // second while the setup page is open, so each file is judged once per change. A file that
+  // could not be read is judged again next time: letting it go changes no stamp.
+  auto memo = std::make_shared<FileMemo<ModuleOwner>>();
+  auto judge = paths.env().module_owner;
+  paths.env().module_owner = [memo, judge](const std::string& file) {
+    if (!judge) return ModuleOwner::not_ours;
+    const ModuleOwner owner = memo->get(file, judge);
+    if (owner == ModuleOwner::unreadable) memo->forget(file);
+    return owner;
   };
   auto same = std::make_shared<SameBytesMemo>();
   paths.env().same_loader = [same, this](const std::string& a, const std::string& b) {
@@ -42,7 +46,7 @@ TrayProgram::TrayProgram(StatusLinkEnv names)
   // a fresh look or a value of this moment.
   installs = std::make_unique<InstallJobs>(paths, worker, [this, judge] {
     InstallEnv e = paths.env();
-    e.is_own_module = judge;
+    e.module_owner = judge;
     e.same_loader = nullptr;
     e.lv1_running = [] { return ks::tray::lv1_running(system_lv1()); };
     const bool x32 = e.current_is_x32 && e.current_is_x32();
@@ -64,7 +68,7 @@ TrayProgram::TrayProgram(StatusLinkEnv names)
   env.install_dir = [this] {
     return paths.state().installed ? paths.state().install_dir : std::string();
   };
-  env.is_own_module = [this](const std::string& file) { return paths.env().is_own_module(file); };
+  env.is_own_module = [this](const std::string& file) { return paths.is_own_module(file); };
   env.sink = notices.get();
   env.sys = lv1.get();
   env.ask_sac_later = [this](int minutes, std::function<void(bool)> done) {
@@ -92,7 +96,7 @@ bool TrayProgram::page_model(JsonValue& out) {
 
 InstallProbe probe_of(InstallPaths& paths) {
   InstallProbe p;
-  p.is_own_module = [&paths](const std::string& file) { return paths.env().is_own_module(file); };
+  p.is_own_module = [&paths](const std::string& file) { return paths.is_own_module(file); };
   p.card_module_path = [&paths](int console) { return paths.card_module_path(console); };
   return p;
 }

@@ -24,6 +24,24 @@ using win::widen;
 
 constexpr uint32_t kLoadTestLimitMs = 20000;
 
+// The codes with which the version functions say that a file they could read holds no version
+// resource (or is no module at all). Any other failure is a failure to read it.
+bool no_version_resource(DWORD e) {
+  switch (e) {
+    case ERROR_RESOURCE_DATA_NOT_FOUND:
+    case ERROR_RESOURCE_TYPE_NOT_FOUND:
+    case ERROR_RESOURCE_NAME_NOT_FOUND:
+    case ERROR_RESOURCE_LANG_NOT_FOUND:
+    case ERROR_BAD_FORMAT:
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_INVALID_EXE_SIGNATURE:
+    case ERROR_FILE_INVALID:  // an empty file cannot be mapped
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool starts_with_nocase(const std::wstring& s, const std::wstring& prefix) {
   if (prefix.empty() || s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
@@ -33,12 +51,24 @@ bool starts_with_nocase(const std::wstring& s, const std::wstring& prefix) {
 
 }  // namespace
 
-bool is_own_module_file(const std::string& path) {
-  std::wstring w = widen(path);
+ModuleOwner module_owner_of_file(const std::string& path) {
+  const std::wstring w = widen(path);
+  // Opened first, sharing everything: a file another program holds without sharing is not read
+  // at all, and kept open here it cannot be taken that way while its resource is read.
+  const win::ScopedHandle file(CreateFileW(w.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME
+               ? ModuleOwner::not_ours
+               : ModuleOwner::unreadable;
+  }
   DWORD ignored = 0, size = GetFileVersionInfoSizeW(w.c_str(), &ignored);
-  if (size == 0) return false;
+  if (size == 0) return no_version_resource(GetLastError()) ? ModuleOwner::not_ours
+                                                            : ModuleOwner::unreadable;
   std::string data(size, '\0');
-  if (!GetFileVersionInfoW(w.c_str(), 0, size, data.data())) return false;
+  if (!GetFileVersionInfoW(w.c_str(), 0, size, data.data())) return ModuleOwner::unreadable;
   struct Translation {
     WORD language, code_page;
   }* tr = nullptr;
@@ -46,15 +76,15 @@ bool is_own_module_file(const std::string& path) {
   if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&tr),
                       &len) ||
       !tr || len < sizeof(Translation))
-    return false;
+    return ModuleOwner::not_ours;
   wchar_t key[64];
   swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\ProductName", tr->language, tr->code_page);
   wchar_t* name = nullptr;
   if (!VerQueryValueW(data.data(), key, reinterpret_cast<void**>(&name), &len) || !name || len == 0)
-    return false;
+    return ModuleOwner::not_ours;
   // The value's length counts its NUL; never read past what the resource holds.
   std::wstring product(name, wcsnlen(name, len));
-  return _wcsicmp(product.c_str(), L"Kestrune") == 0;
+  return _wcsicmp(product.c_str(), L"Kestrune") == 0 ? ModuleOwner::ours : ModuleOwner::not_ours;
 }
 
 uint32_t verify_module_in_child(const std::string& dll) {
@@ -107,7 +137,7 @@ InstallEnv machine_install_env(std::function<bool()> lv1_running) {
   e.disabled_dir = kDisabledDir;
   e.program_dir = win::program_folder();
   e.app_version = KS_VERSION_STRING;
-  e.is_own_module = is_own_module_file;
+  e.module_owner = module_owner_of_file;
   e.lv1_running = std::move(lv1_running);
   e.verify_module = verify_module_in_child;
   e.check_signature = [](const std::string& p) { return check_module_file(p); };

@@ -1,3 +1,4 @@
+// ks-test: timeout=300
 // The installer, the merge and the removal over a temporary tree laid out as an LV1 machine,
 // with every file-system operation made to fail in turn.
 #include <gtest/gtest.h>
@@ -109,7 +110,12 @@ struct Machine {
     e.disabled_dir = disabled;
     e.program_dir = prog;
     e.app_version = "3.2.0";
-    e.is_own_module = [](const std::string& p) { return slurp(p).rfind("OWN", 0) == 0; };
+    // Read through the machine's file system: a file held open there cannot be judged either.
+    e.module_owner = [this](const std::string& p) {
+      std::string head;
+      if (fs.read(p, 3, head)) return head == "OWN" ? ModuleOwner::ours : ModuleOwner::not_ours;
+      return fs.kind(p) == PathKind::none ? ModuleOwner::not_ours : ModuleOwner::unreadable;
+    };
     e.lv1_running = [this] { return lv1; };
     e.update_busy = [this] { return busy; };
     e.verify_module = [this](const std::string&) {
@@ -717,6 +723,108 @@ TEST(Remove, RefusalsChangeNothing) {
   }
 }
 
+// A card module that cannot be read may be the older layout's loader: it is never taken for
+// Waves'. A removal stops before it deletes anything, an install says that the card is not back,
+// and the module, Waves' kept copy, the older loader and the older settings stay as they were.
+// Held by a program that lets others read it, the module is judged, and putting Waves' copy
+// back is what fails.
+TEST(CardModule, OneThatCannotBeReadOrReplacedIsNeverTakenForWaves) {
+  struct Case {
+    const char* name;
+    std::function<void(FaultyFs&, const std::string& card)> hold;
+    bool judged;  // whose the module is could be read
+  } cases[] = {
+      {"held sharing nothing", [](FaultyFs& fs, const std::string& card) { fs.held = card; },
+       false},
+      {"read refused",
+       [](FaultyFs& fs, const std::string& card) {
+         fs.fail_by_path = true;
+         fs.fail_op = Op::read;
+         fs.fail_path = card;
+       },
+       false},
+      {"attributes unreadable",
+       [](FaultyFs& fs, const std::string& card) {
+         fs.fail_by_path = true;
+         fs.fail_op = Op::kind;
+         fs.fail_path = card;
+       },
+       false},
+      {"held letting others read",
+       [](FaultyFs& fs, const std::string& card) {
+         fs.held = card;
+         fs.held_shares_read = true;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    for (const bool install : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (install ? ", install" : ", remove"));
+      Machine m;
+      legacy_in_place(m);
+      m.installed();
+      const std::string wing = m.waves(0) + "/Contents/Win64";
+      const std::string card = wing + "/SoundGrid Wing Control.dll";
+      const Tree wing_before = snapshot(wing), io_before = snapshot(m.io),
+                 disabled_before = snapshot(m.disabled);
+      ASSERT_EQ(wing_before.size(), 4u);
+      InstallPaths paths(m.env());
+      paths.locate_install();
+      c.hold(m.fs, card);
+      Installer inst(paths);
+      const std::string why = c.judged ? std::string("Could not put Waves' module back (need admin?).")
+                                       : "Could not read the card module " + card +
+                                             " - is it open in another program?";
+      std::string msg;
+      if (install) {
+        ASSERT_TRUE(inst.install_bundle(msg)) << msg;
+        EXPECT_EQ(inst.notice(), "Installed, but " + why);
+        EXPECT_EQ(slurp(win64(m) + "/Kestrune.dll"), "OWN loader 3.2.0");
+        EXPECT_EQ(slurp(win64(m) + "/wing.cfg"), kProtectCfg);
+      } else {
+        EXPECT_FALSE(inst.remove_installation(msg));
+        EXPECT_EQ(msg, why);
+        EXPECT_EQ(snapshot(m.io), io_before);
+        EXPECT_EQ(snapshot(m.disabled), disabled_before);
+      }
+      // The card module, .orig.dll, .dll.prev and kestrune.cfg, untouched.
+      EXPECT_EQ(snapshot(wing), wing_before);
+    }
+  }
+}
+
+// Each removal failure names the folder that failed: the previous bundle when it is the one
+// held, whether its rename is refused (Windows) or its delete (where a folder with an open file
+// in it can be renamed).
+TEST(Remove, APreviousBundleThatIsHeldIsTheOneNamed) {
+  for (const bool rename_refused : {true, false}) {
+    SCOPED_TRACE(rename_refused ? "rename refused" : "delete refused");
+    Machine m;
+    m.waves_bundles();
+    m.program();
+    m.installed("3.2.0");
+    const std::string old = m.io + "/Kestrune.bundle.old";
+    mk(old + "/Contents/Win64/Kestrune.dll", "OWN loader 3.1.0");
+    const Tree current = snapshot(m.io + "/Kestrune.bundle");
+    InstallPaths paths(m.env());
+    paths.locate_install();
+    if (rename_refused) {
+      m.fs.held = old + "/Contents/Win64/Kestrune.dll";
+    } else {
+      m.fs.fail_by_path = true;
+      m.fs.fail_op = Op::remove;
+      m.fs.fail_path = "Kestrune.bundle.remove";
+    }
+    Installer inst(paths);
+    std::string msg;
+    EXPECT_FALSE(inst.remove_installation(msg));
+    EXPECT_EQ(msg, "Could not delete " + old + " - is a file in it open?");
+    if (rename_refused) {
+      EXPECT_EQ(snapshot(m.io + "/Kestrune.bundle"), current);
+    }
+  }
+}
+
 TEST(Remove, ABundleInUseFailsWholeAfterTheCardsAreBack) {
   Machine m;
   legacy_in_place(m);
@@ -820,7 +928,7 @@ TEST(Remove, APreviousBundleHeldOpenIsNeverPutBackByTheNextStart) {
     m.fs.fail_path = "Kestrune.bundle.old|";
     std::string msg;
     EXPECT_FALSE(inst.remove_installation(msg));
-    EXPECT_EQ(msg, "Could not delete " + m.io + "/Kestrune.bundle - is a file in it open?");
+    EXPECT_EQ(msg, "Could not delete " + m.io + "/Kestrune.bundle.old - is a file in it open?");
 
     // The next start: whatever Kestrune.bundle is now, it is never the older bundle.
     m.fs.fail_by_path = false;

@@ -1,5 +1,6 @@
 // A file system that fails on demand: the n-th operation, or every operation of one kind on a
-// path holding a given text. Everything else goes to the real file system.
+// path holding a given text, or what another program holding a file open refuses. Everything
+// else goes to the real file system.
 #pragma once
 
 #include <string>
@@ -19,28 +20,38 @@ public:
   int count = 0;            // operations seen
   bool failed = false;      // a failure was injected
   std::string failed_what;  // "<op number> <path>" of the injected failure
+  // A file another program holds open. Sharing nothing, it cannot be read, copied, replaced,
+  // moved or deleted; letting others read it, only the read and the copy from it still work. Its
+  // kind can always be told (a folder's listing shows it). A folder it lies in is neither moved
+  // nor deleted (here the delete is refused whole).
+  std::string held;
+  bool held_shares_read = false;
 
   bool make_dirs(const std::string& p) override {
     return hit(Op::make_dirs, p) ? false : real().make_dirs(p);
   }
   bool copy_file(const std::string& a, const std::string& b) override {
-    return hit(Op::copy, a + "|" + b) ? false : real().copy_file(a, b);
+    return hit(Op::copy, a + "|" + b) || refused(a, true) || refused(b, false)
+               ? false
+               : real().copy_file(a, b);
   }
   bool move(const std::string& a, const std::string& b) override {
-    return hit(Op::move, a + "|" + b) ? false : real().move(a, b);
+    return hit(Op::move, a + "|" + b) || refused(a, false) || refused(b, false)
+               ? false
+               : real().move(a, b);
   }
   bool remove_tree(const std::string& p) override {
-    return hit(Op::remove, p) ? false : real().remove_tree(p);
+    return hit(Op::remove, p) || refused(p, false) ? false : real().remove_tree(p);
   }
   PathKind kind(const std::string& p) override {
     return hit(Op::kind, p) ? PathKind::error : real().kind(p);
   }
   bool read(const std::string& p, size_t cap, std::string& out) override {
     out.clear();
-    return hit(Op::read, p) ? false : real().read(p, cap, out);
+    return hit(Op::read, p) || refused(p, true) ? false : real().read(p, cap, out);
   }
   bool write(const std::string& p, const std::string& d) override {
-    return hit(Op::write, p) ? false : real().write(p, d);
+    return hit(Op::write, p) || refused(p, false) ? false : real().write(p, d);
   }
   bool list(const std::string& p, std::vector<FsEntry>& out) override {
     out.clear();
@@ -49,6 +60,11 @@ public:
 
 private:
   static FileSystem& real() { return real_file_system(); }
+  bool refused(const std::string& p, bool reading) const {
+    if (held.empty() || (reading && held_shares_read)) return false;
+    return held == p || (held.size() > p.size() && held.compare(0, p.size(), p) == 0 &&
+                         (held[p.size()] == '/' || held[p.size()] == '\\'));
+  }
   bool hit(Op op, const std::string& p) {
     ++count;
     bool f =

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "os/tests/support/process.h"
+#include "os/win/scoped_handle.h"
 #include "os/win/wide.h"
 #include "sim/lv1machine/lv1_machine.h"
 #include "tray/services/install_machine.h"
@@ -87,7 +88,7 @@ TEST(InstallUnderWine, OlderLayoutToBundleAndBack) {
   std::string msg;
   ASSERT_TRUE(inst.install_bundle(msg)) << msg;
   const std::string b = io + "\\Kestrune.bundle\\Contents\\Win64\\";
-  EXPECT_TRUE(is_own_module_file(b + "Kestrune.dll"));
+  EXPECT_EQ(module_owner_of_file(b + "Kestrune.dll"), ModuleOwner::ours);
   EXPECT_EQ(slurp(b + "Kestrune.dll"), slurp(prog + "\\Kestrune.dll"));
   EXPECT_EQ(slurp(b + "modules\\" + KS_WING_MODULE_FILE + ".sig"),
             slurp(prog + "\\modules\\" + KS_WING_MODULE_FILE + ".sig"));
@@ -288,6 +289,79 @@ TEST(InstallUnderWine, ALoaderHeldOpenForWritingIsNotCalledUnsigned) {
   }
   EXPECT_EQ(load_tests, 0);
   EXPECT_EQ(snapshot(io), before);
+}
+
+// The older layout's loader in place of Waves' WING module, held open by another program. Sharing
+// nothing, it cannot be read: the install says the card is not back and the removal stops before
+// it deletes anything. Sharing it for reading, it is known to be ours, and putting Waves' module
+// back over it is what fails. Let go, the removal gives Waves' modules back as they were shipped.
+TEST(InstallUnderWine, AHeldCardModuleIsNeverTakenForWaves) {
+  TempFolder tmp;
+  const std::string io = tmp.at("io"), prog = tmp.at("prog");
+  sim::Lv1Machine m;
+  m.io_modules = io;
+  m.disabled = tmp.at("disabled");
+  m.waves_dll = sim::waves_module_dll();
+  std::string why;
+  ASSERT_TRUE(sim::lay_out_lv1_machine(m, why)) << why;
+  const Tree waves_shipped = snapshot(io);
+  sim::Lv1Machine older;
+  older.io_modules = io;
+  for (bool& c : older.cards) c = false;
+  older.older_in_place_loader = sim::own_module_dll();
+  older.older_settings = "console=wing\r\nprotect=LCL:3\r\n";
+  ASSERT_TRUE(sim::lay_out_lv1_machine(older, why)) << why;
+  cp(sim::own_module_dll(), prog + "\\Kestrune.dll");
+  fsys::create_directories(fsys::u8path(prog + "\\modules"));
+
+  InstallEnv env = machine_install_env([] { return false; });
+  env.io_modules_dir = io;
+  env.disabled_dir = m.disabled;
+  env.program_dir = prog;
+  env.check_signature = [](const std::string&) { return ModuleCheck::ok; };
+  const std::string child = ks::testing::exe_dir() + "tray_verify_child.exe";
+  env.verify_module = [&](const std::string& dll) { return run_load_test(child, dll); };
+  env.sleep_ms = [](uint32_t) {};
+  InstallPaths paths(env);
+  Installer inst(paths);
+  const std::string wing = io + "\\SoundGrid Wing Control.bundle\\Contents\\Win64";
+  const std::string card = wing + "\\SoundGrid Wing Control.dll";
+  cp(sim::own_module_dll(), card + ".prev");
+  const Tree wing_older = snapshot(wing);
+  const std::string unread =
+      "Could not read the card module " + card + " - is it open in another program?";
+  auto hold = [&](DWORD share) {
+    return win::ScopedHandle(CreateFileW(win::widen(card).c_str(), GENERIC_READ, share, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  };
+  std::string msg;
+  {
+    const win::ScopedHandle held = hold(0);
+    ASSERT_TRUE(held);
+    paths.locate_install();
+    ASSERT_TRUE(inst.install_bundle(msg)) << msg;
+    EXPECT_EQ(inst.notice(), "Installed, but " + unread);
+    EXPECT_EQ(slurp(io + "\\Kestrune.bundle\\Contents\\Win64\\wing.cfg"),
+              "console=wing\r\nprotect=LCL:3\r\n");
+    EXPECT_EQ(snapshot(wing), wing_older);
+    const Tree installed = snapshot(io);
+    paths.locate_install();
+    EXPECT_FALSE(inst.remove_installation(msg));
+    EXPECT_EQ(msg, unread);
+    EXPECT_EQ(snapshot(io), installed);
+  }
+  {
+    const win::ScopedHandle held = hold(FILE_SHARE_READ);
+    ASSERT_TRUE(held);
+    const Tree installed = snapshot(io);
+    paths.locate_install();
+    EXPECT_FALSE(inst.remove_installation(msg));
+    EXPECT_EQ(msg, "Could not put Waves' module back (need admin?).");
+    EXPECT_EQ(snapshot(io), installed);
+  }
+  paths.locate_install();
+  ASSERT_TRUE(inst.remove_installation(msg)) << msg;
+  EXPECT_EQ(snapshot(io), waves_shipped);
 }
 
 }  // namespace
