@@ -27,7 +27,8 @@ struct InstallEnv {
   std::string disabled_dir;    // the older layout's store of switched-off bundles
   std::string program_dir;     // the running program's folder (no trailing separator)
   std::string app_version;     // this program's version ("3.2.0")
-  // Whether the file's version resource names the product; a missing file is not ours.
+  // Whose the file is by its version resource: a missing file is not ours, one that is there but
+  // cannot be read is unreadable.
   std::function<ModuleOwner(const std::string& path)> module_owner;
   std::function<bool()> lv1_running;
   // The module load test: 0 when the DLL loads in a child process, else its code.
