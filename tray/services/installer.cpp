@@ -487,7 +487,7 @@ bool Installer::remove_installation(std::string& message) {
     if (bundle == main) st().installed = false;
     if (!fs().remove_tree(trash) || fs().kind(trash) != PathKind::none) {
       p_.log("remove: " + trash + " could not be deleted whole");
-      if (undeleted.empty()) undeleted = bundle;
+      undeleted = bundle;  // the installed bundle's failure is the one named when both fail
     }
   }
   if (!undeleted.empty()) return in_use(undeleted);

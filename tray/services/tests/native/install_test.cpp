@@ -794,8 +794,8 @@ TEST(CardModule, OneThatCannotBeReadOrReplacedIsNeverTakenForWaves) {
 }
 
 // Each removal failure names the folder that failed: the previous bundle when it is the one
-// held, whether its rename is refused (Windows) or its delete (where a folder with an open file
-// in it can be renamed).
+// held, whether its rename is refused (Windows) or its delete (Wine, where a folder with an open
+// file in it can be renamed). The installed bundle is removed all the same where it can be.
 TEST(Remove, APreviousBundleThatIsHeldIsTheOneNamed) {
   for (const bool rename_refused : {true, false}) {
     SCOPED_TRACE(rename_refused ? "rename refused" : "delete refused");
@@ -808,20 +808,13 @@ TEST(Remove, APreviousBundleThatIsHeldIsTheOneNamed) {
     const Tree current = snapshot(m.io + "/Kestrune.bundle");
     InstallPaths paths(m.env());
     paths.locate_install();
-    if (rename_refused) {
-      m.fs.held = old + "/Contents/Win64/Kestrune.dll";
-    } else {
-      m.fs.fail_by_path = true;
-      m.fs.fail_op = Op::remove;
-      m.fs.fail_path = "Kestrune.bundle.remove";
-    }
+    m.fs.held = old + "/Contents/Win64/Kestrune.dll";
+    m.fs.held_moves_with_folder = !rename_refused;
     Installer inst(paths);
     std::string msg;
     EXPECT_FALSE(inst.remove_installation(msg));
     EXPECT_EQ(msg, "Could not delete " + old + " - is a file in it open?");
-    if (rename_refused) {
-      EXPECT_EQ(snapshot(m.io + "/Kestrune.bundle"), current);
-    }
+    EXPECT_EQ(snapshot(m.io + "/Kestrune.bundle"), rename_refused ? current : Tree{});
   }
 }
 

@@ -26,6 +26,9 @@ public:
   // nor deleted (here the delete is refused whole).
   std::string held;
   bool held_shares_read = false;
+  // As under Wine: a folder with the held file in it can be renamed (the file goes with it), and
+  // only its delete is refused.
+  bool held_moves_with_folder = false;
 
   bool make_dirs(const std::string& p) override {
     return hit(Op::make_dirs, p) ? false : real().make_dirs(p);
@@ -36,9 +39,11 @@ public:
                : real().copy_file(a, b);
   }
   bool move(const std::string& a, const std::string& b) override {
-    return hit(Op::move, a + "|" + b) || refused(a, false) || refused(b, false)
-               ? false
-               : real().move(a, b);
+    if (hit(Op::move, a + "|" + b)) return false;
+    const bool carried = held_moves_with_folder && held != a && refused(a, false);
+    if ((refused(a, false) && !carried) || refused(b, false) || !real().move(a, b)) return false;
+    if (carried) held = b + held.substr(a.size());
+    return true;
   }
   bool remove_tree(const std::string& p) override {
     return hit(Op::remove, p) || refused(p, false) ? false : real().remove_tree(p);

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "os/tests/support/process.h"
@@ -330,34 +331,36 @@ TEST(InstallUnderWine, AHeldCardModuleIsNeverTakenForWaves) {
   const Tree wing_older = snapshot(wing);
   const std::string unread =
       "Could not read the card module " + card + " - is it open in another program?";
-  auto hold = [&](DWORD share) {
-    return win::ScopedHandle(CreateFileW(win::widen(card).c_str(), GENERIC_READ, share, nullptr,
-                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Runs `step` while the card module is held open with `share`; false when it could not be.
+  auto while_held = [&](DWORD share, const std::function<void()>& step) {
+    const win::ScopedHandle held(CreateFileW(win::widen(card).c_str(), GENERIC_READ, share,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                             nullptr));
+    if (held) step();
+    return static_cast<bool>(held);
   };
   std::string msg;
-  {
-    const win::ScopedHandle held = hold(0);
-    ASSERT_TRUE(held);
+  bool installed = false;
+  ASSERT_TRUE(while_held(0, [&] {
     paths.locate_install();
-    ASSERT_TRUE(inst.install_bundle(msg)) << msg;
-    EXPECT_EQ(inst.notice(), "Installed, but " + unread);
-    EXPECT_EQ(slurp(io + "\\Kestrune.bundle\\Contents\\Win64\\wing.cfg"),
-              "console=wing\r\nprotect=LCL:3\r\n");
-    EXPECT_EQ(snapshot(wing), wing_older);
-    const Tree installed = snapshot(io);
-    paths.locate_install();
-    EXPECT_FALSE(inst.remove_installation(msg));
-    EXPECT_EQ(msg, unread);
-    EXPECT_EQ(snapshot(io), installed);
-  }
-  {
-    const win::ScopedHandle held = hold(FILE_SHARE_READ);
-    ASSERT_TRUE(held);
-    const Tree installed = snapshot(io);
-    paths.locate_install();
-    EXPECT_FALSE(inst.remove_installation(msg));
-    EXPECT_EQ(msg, "Could not put Waves' module back (need admin?).");
-    EXPECT_EQ(snapshot(io), installed);
+    installed = inst.install_bundle(msg);
+  }));
+  ASSERT_TRUE(installed) << msg;
+  EXPECT_EQ(inst.notice(), "Installed, but " + unread);
+  EXPECT_EQ(slurp(io + "\\Kestrune.bundle\\Contents\\Win64\\wing.cfg"),
+            "console=wing\r\nprotect=LCL:3\r\n");
+  EXPECT_EQ(snapshot(wing), wing_older);
+  const Tree now = snapshot(io);
+  for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}}) {
+    SCOPED_TRACE(share);
+    bool removed = true;
+    ASSERT_TRUE(while_held(share, [&] {
+      paths.locate_install();
+      removed = inst.remove_installation(msg);
+    }));
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(msg, share ? "Could not put Waves' module back (need admin?)." : unread);
+    EXPECT_EQ(snapshot(io), now);
   }
   paths.locate_install();
   ASSERT_TRUE(inst.remove_installation(msg)) << msg;
