@@ -53,8 +53,8 @@ bool starts_with_nocase(const std::wstring& s, const std::wstring& prefix) {
 
 ModuleOwner module_owner_of_file(const std::string& path) {
   const std::wstring w = widen(path);
-  // Opened first, sharing everything: a file another program holds without sharing is not read
-  // at all, and kept open here it cannot be taken that way while its resource is read.
+  // Opened first, sharing everything: a file another program holds without sharing cannot be,
+  // and while it is open here no program can start holding it so before its resource is read.
   const win::ScopedHandle file(CreateFileW(w.c_str(), GENERIC_READ,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -772,9 +772,9 @@ TEST(CardModule, OneThatCannotBeReadOrReplacedIsNeverTakenForWaves) {
       paths.locate_install();
       c.hold(m.fs, card);
       Installer inst(paths);
-      const std::string why = c.judged ? std::string("Could not put Waves' module back (need admin?).")
-                                       : "Could not read the card module " + card +
-                                             " - is it open in another program?";
+      const std::string why =
+          c.judged ? std::string("Could not put Waves' module back (need admin?).")
+                   : "Could not read the card module " + card + " - is it open in another program?";
       std::string msg;
       if (install) {
         ASSERT_TRUE(inst.install_bundle(msg)) << msg;
