@@ -22,11 +22,13 @@
 
 #include "bridge/channel_model.h"
 #include "bridge/config.h"
+#include "bridge/deferred_writer.h"
 #include "bridge/lifecycle.h"
 #include "bridge/lv1_call.h"
 #include "bridge/module_table.h"
 #include "bridge/session_recall.h"
 #include "bridge/settings.h"
+#include "bridge/stereo_link.h"
 #include "bridge/tests/support/framework_fixture.h"
 #include "bridge/timebase.h"
 #include "bridge/watcher_flags.h"
@@ -35,6 +37,15 @@
 
 namespace ks {
 namespace {
+
+// What the desk owes LV1 for a channel (bridge/owed_values.h), as these tests read it.
+bool gain_owed(int ch, double* db = nullptr) { return owed_value(ch, OwedKind::gain, db); }
+bool phantom_owed(int ch, bool* on = nullptr) {
+  double v = 0;
+  if (!owed_value(ch, OwedKind::phantom, &v)) return false;
+  if (on) *on = v != 0;
+  return true;
+}
 
 class ValueWriter : public FrameworkTest {
 protected:
@@ -215,9 +226,9 @@ TEST_F(ValueWriter, AWriteTheDeskCannotTakeNowIsDeferredThenSentLatestFirst) {
   EXPECT_FALSE(last_gain_sent(0, nullptr));
   double db = 0;
   bool on = false;
-  ASSERT_TRUE(gain_deferred(0, &db));
+  ASSERT_TRUE(gain_owed(0, &db));
   EXPECT_DOUBLE_EQ(db, 22.4);
-  ASSERT_TRUE(phantom_deferred(0, &on));
+  ASSERT_TRUE(phantom_owed(0, &on));
   EXPECT_TRUE(on);
   uint32_t seen = 0;
   MailboxTake t;
@@ -234,9 +245,9 @@ TEST_F(ValueWriter, AWriteTheDeskCannotTakeNowIsDeferredThenSentLatestFirst) {
       host().logged("48V] ch=0 -> LCL 1 = ON: the desk is not taking writes at once - deferred"));
 
   // Still full at the next pass: the values keep waiting.
-  EXPECT_EQ(send_deferred_writes(), 0);
-  EXPECT_TRUE(gain_deferred(0, nullptr));
-  EXPECT_TRUE(phantom_deferred(0, nullptr));
+  EXPECT_EQ(send_owed_values(), 0);
+  EXPECT_TRUE(gain_owed(0));
+  EXPECT_TRUE(phantom_owed(0));
 
   // The desk takes writes again; a newer LV1 value does not overtake the one waiting.
   desk().fail("send_gain", false);
@@ -244,18 +255,18 @@ TEST_F(ValueWriter, AWriteTheDeskCannotTakeNowIsDeferredThenSentLatestFirst) {
   desk().clear_calls();
   EXPECT_EQ(bridge_set_gain(0, 30.0), WriteOutcome::deferred);
   EXPECT_TRUE(desk().calls_of("send_gain").empty());
-  EXPECT_EQ(send_deferred_writes(), 2);
+  EXPECT_EQ(send_owed_values(), 2);
   EXPECT_EQ(desk().calls_of("send_gain"), std::vector<std::string>{"send_gain LCL 1 30.00"});
   EXPECT_EQ(desk().calls_of("send_phantom"), std::vector<std::string>{"send_phantom LCL 1 1"});
-  EXPECT_FALSE(gain_deferred(0, nullptr));
-  EXPECT_FALSE(phantom_deferred(0, nullptr));
+  EXPECT_FALSE(gain_owed(0));
+  EXPECT_FALSE(phantom_owed(0));
   EXPECT_EQ(block->sent_count, 2u);
   EXPECT_TRUE(last_gain_sent(0, &db));
   EXPECT_DOUBLE_EQ(db, 30.0);
   ASSERT_TRUE(mailbox_take(1, &seen, &t));
   EXPECT_TRUE(t.has_gain);
   EXPECT_DOUBLE_EQ(t.gain, 30.0);
-  EXPECT_EQ(send_deferred_writes(), 0) << "each value goes out once";
+  EXPECT_EQ(send_owed_values(), 0) << "each value goes out once";
   EXPECT_EQ(bridge_set_gain(0, 31.0), WriteOutcome::sent)
       << "with nothing waiting, writes go straight out";
 }
@@ -270,23 +281,23 @@ TEST_F(ValueWriter, DeferredValuesWaitForTheLinkOrGiveWayToTheDesk) {
   desk().fail("send_gain", false);
   desk().set_link(false);
   desk().clear_calls();
-  EXPECT_EQ(send_deferred_writes(), 0);
+  EXPECT_EQ(send_owed_values(), 0);
   EXPECT_TRUE(desk().calls_of("send_gain").empty());
-  EXPECT_TRUE(gain_deferred(0, nullptr)) << "a lost link loses no deferred value";
+  EXPECT_TRUE(gain_owed(0)) << "a lost link loses no deferred value";
   desk().set_link(true);
-  EXPECT_EQ(send_deferred_writes(), 1);
+  EXPECT_EQ(send_owed_values(), 1);
   EXPECT_EQ(desk().calls_of("send_gain"), std::vector<std::string>{"send_gain LCL 1 12.00"});
 
   desk().fail("send_gain");
   EXPECT_EQ(bridge_set_gain(0, 14.0), WriteOutcome::deferred);
-  EXPECT_EQ(drop_deferred_writes(), 1);
-  EXPECT_FALSE(gain_deferred(0, nullptr));
+  EXPECT_TRUE(drop_owed(0, OwedKind::gain));
+  EXPECT_FALSE(gain_owed(0));
   desk().fail("send_gain", false);
-  EXPECT_EQ(send_deferred_writes(), 0);
+  EXPECT_EQ(send_owed_values(), 0);
 
   desk().desc.send_gain = nullptr;
   EXPECT_EQ(bridge_set_gain(0, 16.0), WriteOutcome::send_failed);
-  EXPECT_FALSE(gain_deferred(0, nullptr));
+  EXPECT_FALSE(gain_owed(0));
   EXPECT_TRUE(host().logged("could not send"));
 }
 
@@ -374,7 +385,7 @@ TEST_F(DeferredWriter, ADeferralGoesOutAsSoonAsTheSocketIsFree) {
   EXPECT_TRUE(desk().calls_of("send_").empty()) << "something went out past the held lock";
   reader.join();
   ASSERT_TRUE(within(5000, [&] {
-    return !gain_deferred(0, nullptr) && !phantom_deferred(1, nullptr);
+    return !gain_owed(0) && !phantom_owed(1);
   })) << "the deferred values never went out";
   const double after_ms = ms_since(freed);
   std::printf("the deferred values reached the desk %.3f ms after the lock was free (or sooner)\n",
@@ -443,7 +454,7 @@ TEST_F(DeferredWriter, ASessionLoadNeverWaitsForTheDesk) {
 
   ASSERT_TRUE(within(5000, [&] {
     for (int ch = 0; ch < 8; ++ch)
-      if (gain_deferred(ch, nullptr) || phantom_deferred(ch, nullptr)) return false;
+      if (gain_owed(ch) || phantom_owed(ch)) return false;
     return true;
   })) << "the recalled values never went out";
   for (int n = 1; n <= 8; ++n) {
@@ -465,9 +476,9 @@ TEST_F(DeferredWriter, AValueTheDeskDidNotTakeIsTriedAgainUntilItDoes) {
   EXPECT_EQ(lv1_gain(0, 21.0), WriteOutcome::deferred);
   ASSERT_TRUE(within(5000, [&] { return desk().calls_of("send_gain LCL 1 21.00").size() >= 3; }))
       << "the deferred writer gave up on the value the desk did not take";
-  EXPECT_TRUE(gain_deferred(0, nullptr));
+  EXPECT_TRUE(gain_owed(0));
   desk().fail("send_gain", false);
-  ASSERT_TRUE(within(5000, [&] { return !gain_deferred(0, nullptr); }))
+  ASSERT_TRUE(within(5000, [&] { return !gain_owed(0); }))
       << "the desk reads again, but the value never went out";
   EXPECT_EQ(desk().input("LCL", 1).gain, 21.0);
   // Before LV1's second move the writer may have tried the first more than once; never after.
@@ -512,7 +523,7 @@ TEST_F(DeferredWriter, OrderPerChannelHoldsUnderAStormFromTwoLv1Threads) {
   };
   std::thread passes([&] {
     while (storming) {
-      send_deferred_writes();
+      send_owed_values();
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   });
@@ -524,7 +535,7 @@ TEST_F(DeferredWriter, OrderPerChannelHoldsUnderAStormFromTwoLv1Threads) {
   passes.join();
   ASSERT_TRUE(within(10000, [&] {
     for (int ch = 0; ch < kChannels; ++ch)
-      if (gain_deferred(ch, nullptr) || phantom_deferred(ch, nullptr)) return false;
+      if (gain_owed(ch) || phantom_owed(ch)) return false;
     return true;
   })) << "a deferred value never went out";
 
