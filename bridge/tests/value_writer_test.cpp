@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -490,6 +491,73 @@ TEST_F(DeferredWriter, AValueTheDeskDidNotTakeIsTriedAgainUntilItDoes) {
   EXPECT_EQ(std::find_if(newer, calls.end(), starts("send_gain LCL 1 20.00")), calls.end())
       << "the older value was tried after the newer one replaced it";
   EXPECT_TRUE(host().logged("SET gain ch=0 21.0 dB  [deferred value sent]"));
+}
+
+// The watcher's pass (or any thread but the deferred writer) sends LCL 2's owed value when LV1
+// defers a newer one. The deferred writer looks meanwhile, finds the channel busy and sleeps: the
+// newer value must still go out once that send is done, with no pass to send it. Each step waits
+// for the one before it (the desk's calls mark where the writer is), so the writer's looks fall
+// exactly there, in every round.
+thread_local bool t_the_pass = false;
+
+TEST_F(DeferredWriter, AValueDeferredWhileAnotherThreadSendsGoesOutWithoutAPass) {
+  desk().guard_sends(nullptr);  // the writer reaches the desk while the pass's send is held
+  for (int ch = 0; ch < 3; ++ch) channel_store(ch, make_record("LCL", uint32_t(ch + 1)));
+  auto on_lv1_thread = [](const std::function<void()>& f) { std::thread(f).join(); };
+  auto text = [](const char* fmt, double v) {
+    char t[48];
+    std::snprintf(t, sizeof t, fmt, v);
+    return std::string(t);
+  };
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const double older = 20.0 + round, newer = 40.0 + round;
+    const bool on = round % 2 == 0;
+    std::atomic<bool> writer_held{false}, release_writer{false}, writer_looked_again{false};
+    desk().on_call([&](const std::string& call) {
+      if (in_lv1_call()) return;
+      if (call == text("send_gain LCL 1 %.2f", 1.0 + round)) {
+        // The writer, sending LCL 1: held until the pass is inside its send of LCL 2.
+        writer_held = true;
+        within(5000, [&] { return release_writer.load(); });
+        desk().fail_input("send_gain", "LCL", 1, false);
+      } else if (t_the_pass && call == text("send_gain LCL 2 %.2f", older)) {
+        // The pass, sending LV1's older value: LV1 defers the newer one behind it, and gives the
+        // writer LCL 3 to send once it has passed LCL 2 in its look.
+        on_lv1_thread([&] { EXPECT_EQ(lv1_gain(1, newer), WriteOutcome::deferred); });
+        desk().fail_input("send_gain", "LCL", 3);
+        on_lv1_thread([&] { EXPECT_EQ(lv1_gain(2, 3.0 + round), WriteOutcome::deferred); });
+        release_writer = true;
+        EXPECT_TRUE(within(5000, [&] { return writer_looked_again.load(); }));
+      } else if (call == text("send_gain LCL 3 %.2f", 3.0 + round)) {
+        // The writer's first look, past LCL 2: it leaves LCL 2's 48 V for its next look.
+        desk().fail_input("send_gain", "LCL", 3, false);
+        desk().fail_input("send_phantom", "LCL", 2);
+        on_lv1_thread([&] { EXPECT_EQ(lv1_phantom(1, on), WriteOutcome::deferred); });
+      } else if (call == text("send_phantom LCL 2 %.0f", on ? 1 : 0)) {
+        // The writer's next look has found LCL 2's gain busy and passed it.
+        desk().fail_input("send_phantom", "LCL", 2, false);
+        writer_looked_again = true;
+      }
+    });
+    desk().fail_input("send_gain", "LCL", 1);
+    ASSERT_EQ(lv1_gain(0, 1.0 + round), WriteOutcome::deferred);
+    ASSERT_TRUE(within(5000, [&] { return writer_held.load(); }));
+    desk().fail_input("send_gain", "LCL", 2);
+    ASSERT_EQ(lv1_gain(1, older), WriteOutcome::deferred);
+    desk().fail_input("send_gain", "LCL", 2, false);
+    std::thread pass([] {
+      t_the_pass = true;
+      send_owed_values();
+    });
+    pass.join();
+    desk().on_call(nullptr);
+    ASSERT_TRUE(writer_looked_again.load()) << "the steps did not run as planned";
+    EXPECT_TRUE(within(5000, [&] { return !gain_owed(1); }))
+        << "the value deferred during the pass's send never went out";
+    EXPECT_EQ(desk_gains(2).back(), newer);
+    EXPECT_EQ(desk().input("LCL", 2).phantom, on);
+  }
 }
 
 // Two LV1 threads storm their strips while another thread takes the socket for reads of its own,

@@ -217,25 +217,25 @@ TEST_F(EchoingDesk, TheEchoOfAValueTheModuleChoseReachesLv1) {
   }
 }
 
-// A desk that echoes, but not this write (its echo was lost, a move at the desk came instead):
-// the write is the module's to claim only for as long as an echo can take; then a push of the
-// same value is a move like any other.
-TEST_F(EchoingDesk, AWriteTheDeskNeverEchoedIsClaimedOnlyForAShortWhile) {
+// A desk that echoes, whose echoes of some writes do not come (lost, or a move at the desk came
+// instead): a write is the module's to claim for as long as an echo can take after the channel's
+// last send or echo, not longer. Then a push of its value is a move like any other.
+TEST_F(EchoingDesk, UnechoedWritesAreClaimedOnlyForAShortWhile) {
   seed_all();
   const int ch = 2;
-  {
+  for (double db : {15.0, 16.0, 17.0}) {
     Lv1Call lv1;
-    ASSERT_EQ(bridge_set_gain(ch, 15.0), WriteOutcome::sent);
+    ASSERT_EQ(bridge_set_gain(ch, db), WriteOutcome::sent);
   }
-  ASSERT_TRUE(desk().push("LCL", 3, "g", 16.0, 0));  // the desk moved: no echo came
+  run_for(1000);
+  ASSERT_TRUE(desk().push("LCL", 3, "g", 16.0, 0));  // late, but the desk taking LV1's 16 dB
   run_for(400);
-  ASSERT_EQ(gain_reports(ch).size(), 1u);
-  run_for(kOwnEchoWaitMs + 100);
-  host().clear();
-  ASSERT_TRUE(desk().push("LCL", 3, "g", 15.0, 0));
+  EXPECT_TRUE(gain_reports(ch).empty()) << "the desk's late echo moved LV1's knob";
+  run_for(kOwnEchoWaitMs);
+  ASSERT_TRUE(desk().push("LCL", 3, "g", 17.0, 0));  // no echo of 17 dB came: a move
   pass();
-  ASSERT_EQ(gain_reports(ch).size(), 1u) << "a move back to LV1's old value was taken for an echo";
-  EXPECT_DOUBLE_EQ(gain_reports(ch)[0].db, 15.0);
+  ASSERT_EQ(gain_reports(ch).size(), 1u) << "a move to LV1's unechoed value was taken for an echo";
+  EXPECT_DOUBLE_EQ(gain_reports(ch)[0].db, 17.0);
 }
 
 // Echoes are told apart only on a desk that echoes, only for writes it took, each once, and not
