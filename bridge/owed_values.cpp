@@ -61,7 +61,9 @@ std::atomic<bool> g_held{false};
 
 bool valid(int channel) { return channel >= 0 && channel < kChannels; }
 
-OwedSlot& slot(int channel, OwedKind kind) { return g_slots[channel][kind == OwedKind::gain ? 0 : 1]; }
+OwedSlot& slot(int channel, OwedKind kind) {
+  return g_slots[channel][kind == OwedKind::gain ? 0 : 1];
+}
 
 }  // namespace
 
@@ -73,8 +75,7 @@ bool owe_value(int channel, OwedKind kind, double value, OwedOrigin origin) {
   s.origin.store(uint8_t(origin));
   s.value.store(std::bit_cast<uint64_t>(value));
   uint64_t before = s.state.load();
-  while (!s.state.compare_exchange_weak(before, (before + kGenerationStep) | kOwed)) {
-  }
+  while (!s.state.compare_exchange_weak(before, (before + kGenerationStep) | kOwed)) {}
   wake_deferred_writer();
   return (before & kFlags) == 0;
 }

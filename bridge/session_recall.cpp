@@ -74,9 +74,9 @@ void session_recall(const double* gain, const std::uint32_t* phantom, const std:
         dropped);
   bool seeded = watcher_flags().seeding_done.load() != 0;
   log_info("[recall] LV1 opened a session with Kestrune preamp values - %s",
-           !seeded        ? "held until the console has been read"
+           !seeded             ? "held until the console has been read"
            : console_answers() ? "applying now"
-                          : "held until the console answers");
+                               : "held until the console answers");
   if (seeded) apply_held_values();
 }
 

@@ -1,14 +1,13 @@
-// The desk answers again after a lost link, or after the check of which console answers: one
-// decision settles what the desk has not taken (bridge/owed_values.h), by the setting `resync`,
-// whether the drop was short or long enough (6 s without a live pass) to count as the desk
-// coming back:
+// The desk answers again after a lost link (and, when the desk has an id, after the check of
+// which console answers there): one decision settles what LV1 and the desk hold, by the setting
+// `resync`, whether the drop was short or long enough (6 s without a live pass) to count as the
+// desk coming back. A short drop can lose writes as surely as a long one (a connection that is
+// started again drops what its socket held), so both are settled alike:
 //
-//   resync  short drop                              desk back
-//   lv1     each owed value is sent once            every seeded channel's latest value is sent
-//                                                   once: the owed one, else LV1's cached one
-//   desk    nothing owed is sent; the next sweep    nothing owed is sent; the next sweep reports
-//           reports the desk's value of those       every channel's desk value as a first value
-//           channels as a first value
+//   resync=lv1   every seeded channel's latest value goes to the desk once: the value the desk
+//                owes LV1 (bridge/owed_values.h), else LV1's cached one.
+//   resync=desk  nothing LV1 owed is sent; the next seeding sweep reports every channel's desk
+//                value to LV1 as a first value.
 //
 // Every send goes through the writer's checks (48 V never goes on at a protected input), and one
 // the desk does not take stays owed. Values a session load chose are sent under either setting:
@@ -41,8 +40,8 @@ bool send_latest(int ch, OwedKind kind, const double* lv1_value, double* sent) {
   return send_owed(ch, kind, nullptr, sent);
 }
 
-// Desk back with LV1 as the source of truth: every seeded channel's latest value, read from
-// LV1's gain object where nothing is owed.
+// LV1 as the source of truth: every seeded channel's latest value, read from LV1's gain object
+// where nothing is owed.
 void replay_to_desk() {
   GainObject* g = lv1_context();
   if (!g) return;
@@ -73,40 +72,25 @@ void replay_to_desk() {
            with48, unknown);
 }
 
-// LV1 wins after a short drop: what is owed goes out once.
-int send_what_is_owed() {
-  int channels = 0;
-  for (int ch = 0; ch < 64 && !stopping(); ++ch) {
-    bool any = false;
-    for (OwedKind k : kKinds) any = send_owed(ch, k) || any;
-    if (any) ++channels;
-  }
-  return channels;
+// Without LV1's gain object, what the desk owes LV1 is all the module knows of LV1's values.
+void send_what_is_owed() {
+  for (int ch = 0; ch < 64 && !stopping(); ++ch)
+    for (OwedKind k : kKinds) send_owed(ch, k);
 }
 
-// The desk wins: LV1's owed values are forgotten and, for those channels, the desk's value is
-// news for LV1 again (the sweep reports it as a first value). A session load's values go out.
-int drop_what_lv1_owed(WatcherState& w, int* values) {
+// The desk wins: LV1's owed values are forgotten; a session load's go out. The number forgotten.
+int drop_what_lv1_owed() {
   const OwedOrigin lv1 = OwedOrigin::lv1;
-  int channels = 0;
+  int dropped = 0;
   for (int ch = 0; ch < 64 && !stopping(); ++ch) {
-    bool any = false;
     for (OwedKind k : kKinds) {
-      if (drop_owed(ch, k, &lv1)) {
-        any = true;
-        ++*values;
-        ChannelReportState& r = w.report[ch];
-        if (k == OwedKind::gain)
-          r.gain_reported = r.gain_pending = false;
-        else
-          r.phantom_known = r.phantom_pending = false;
-      } else {
+      if (drop_owed(ch, k, &lv1))
+        ++dropped;
+      else
         send_owed(ch, k);
-      }
     }
-    if (any) ++channels;
   }
-  return channels;
+  return dropped;
 }
 
 }  // namespace
@@ -117,30 +101,22 @@ void settle_after_drop(WatcherState& w, bool desk_back) {
     read_all();
     log_info(lv1_wins ? "[sync] desk back - LV1 is the source of truth"
                       : "[sync] desk back - desk is the source of truth, re-seeding LV1");
-  }
-  if (lv1_wins && desk_back) {
-    // What the replay did not cover (channels beyond the watch count) the writer sends once the
-    // record is released.
-    replay_to_desk();
-  } else if (lv1_wins) {
-    if (const int settled = send_what_is_owed())
-      log_info(
-          "[sync] the desk answers again - LV1's values it missed sent for %d channel(s) (LV1 is the source of truth)",
-          settled);
   } else {
-    int dropped = 0;
-    const int settled = drop_what_lv1_owed(w, &dropped);
-    if (desk_back) {
-      if (dropped)
-        log_info("[sync] %d deferred LV1 value(s) not sent - the desk's values are taken instead",
-                 dropped);
-      for (ChannelReportState& r : w.report) forget_reports(r);
-    } else if (settled) {
-      log_info(
-          "[sync] the desk answers again - %d channel(s) of LV1 take the desk's values it kept (desk is the source of truth)",
-          settled);
-    }
-    if (desk_back || settled) want(watcher_flags().reseed_wanted);
+    log_info(lv1_wins
+                 ? "[sync] the desk answers again - LV1 is the source of truth"
+                 : "[sync] the desk answers again - desk is the source of truth, re-seeding LV1");
+  }
+  if (lv1_wins) {
+    if (lv1_context())
+      replay_to_desk();
+    else
+      send_what_is_owed();
+  } else {
+    if (const int dropped = drop_what_lv1_owed())
+      log_info("[sync] %d deferred LV1 value(s) not sent - the desk's values are taken instead",
+               dropped);
+    want(watcher_flags().reseed_wanted);
+    for (ChannelReportState& r : w.report) forget_reports(r);
   }
   release_owed_values();
 }

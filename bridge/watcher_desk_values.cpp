@@ -91,7 +91,8 @@ void drain_mailboxes(WatcherState& w, Tick now) {
     if (due_gain(w.report[ch], now, ow, &db) && !owed_busy(ch, OwedKind::gain) && !stopping())
       host_report(lv1_context(), ch, db, true, false, false, false);
     bool on = false;
-    if (due_phantom(w.report[ch], now, ow, &on) && !owed_busy(ch, OwedKind::phantom) && !stopping()) {
+    if (due_phantom(w.report[ch], now, ow, &on) && !owed_busy(ch, OwedKind::phantom) &&
+        !stopping()) {
       host_report(lv1_context(), ch, 0.0, false, on, true, false);
       log_detail("[bridge] desk 48V ch=%d -> %d", ch, on ? 1 : 0);
       if (on) phantom_alarm(ch);

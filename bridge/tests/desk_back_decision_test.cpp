@@ -1,8 +1,8 @@
-// The decision that settles what the desk has not taken of LV1's values when the link comes back,
-// after a short drop (under 6 s) and after a long one: with resync=desk the desk gets none of
-// them and LV1 ends showing the desk's values; with resync=lv1 the desk ends on LV1's latest
-// value, sent once per channel and kind, and 48 V never reaches an input protected meanwhile. A
-// session load while the console at the address is being checked is applied once it has passed.
+// The decision that settles LV1's values the desk has not taken when the link comes back, after a
+// short drop (under 6 s) and after a long one: with resync=desk the desk gets none of them and
+// LV1 ends showing the desk's values; with resync=lv1 the desk ends on LV1's latest value, sent
+// once per channel and kind, and 48 V never reaches an input protected meanwhile. A session load
+// while the console at the address is being checked is applied once it has passed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,10 +23,10 @@ namespace {
 // What LV1 did with LCL 1 (channel 0) around the drop; the desk holds 0.0 dB with 48 V off,
 // and the engineer sets 12.0 dB at the desk while the link is down.
 enum Lv1Moves : unsigned {
-  kGainDeferredBefore = 1,    // 30 dB, while the desk's socket was full, just before the drop
-  kGainRefusedDuring = 2,     // 35 dB while the link was down
-  k48VWithdrawnDuring = 4,    // 48 V on deferred before the drop, off again while it was down
-  k48VProtectedDuring = 8,    // 48 V on deferred before the drop; the input protected meanwhile
+  kGainDeferredBefore = 1,  // 30 dB, while the desk's socket was full, just before the drop
+  kGainRefusedDuring = 2,   // 35 dB while the link was down
+  k48VWithdrawnDuring = 4,  // 48 V on deferred before the drop, off again while it was down
+  k48VProtectedDuring = 8,  // 48 V on deferred before the drop; the input protected meanwhile
 };
 
 struct DropCase {
@@ -154,39 +154,35 @@ TEST_P(ResyncLv1, TheDeskEndsOnLv1sLatestValueSentOnce) {
     EXPECT_FALSE(lv1_phantom_shown()) << c.name;
   }
 
-  // One send per channel and kind: after a long drop every channel's (the replay), after a short
-  // one only what LV1 owed; a protected input's 48 V none.
+  // One send per channel and kind, short drop or long: the desk may have lost what its socket
+  // held when the link went, so every channel's latest value goes out once; a protected input's
+  // 48 V not at all.
   for (int n = 1; n <= 8; ++n) {
-    const bool owed_gain = n == 1 && gain_moved;
-    const bool owed_48v = n == 1 && (c.moves & k48VWithdrawnDuring);
     const bool refused_48v = n == 1 && (c.moves & k48VProtectedDuring);
     char g[32], p[32];
     std::snprintf(g, sizeof g, "send_gain LCL %d ", n);
     std::snprintf(p, sizeof p, "send_phantom LCL %d ", n);
-    EXPECT_EQ(desk().calls_of(g).size(), c.long_drop || owed_gain ? 1u : 0u) << c.name << " " << g;
-    EXPECT_EQ(desk().calls_of(p).size(), (c.long_drop && !refused_48v) || owed_48v ? 1u : 0u)
-        << c.name << " " << p;
+    EXPECT_EQ(desk().calls_of(g).size(), 1u) << c.name << " " << g;
+    EXPECT_EQ(desk().calls_of(p).size(), refused_48v ? 0u : 1u) << c.name << " " << p;
   }
   run_for(1000);
-  EXPECT_EQ(desk().calls_of("send_gain LCL 1 ").size(), c.long_drop || gain_moved ? 1u : 0u)
-      << c.name << ": sent again later";
+  EXPECT_EQ(desk().calls_of("send_gain LCL 1 ").size(), 1u) << c.name << ": sent again later";
   EXPECT_TRUE(desk().calls_of("send_phantom LCL 1 1").empty()) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Watcher, ResyncLv1,
-    ::testing::Values(DropCase{"deferred before a short drop", kGainDeferredBefore, false},
-                      DropCase{"refused during a short drop", kGainRefusedDuring, false},
-                      DropCase{"both, short drop", kGainDeferredBefore | kGainRefusedDuring, false},
-                      DropCase{"48 V withdrawn during a short drop", k48VWithdrawnDuring, false},
-                      DropCase{"48 V deferred, input protected during a short drop",
-                               k48VProtectedDuring, false},
-                      DropCase{"deferred before a long drop", kGainDeferredBefore, true},
-                      DropCase{"refused during a long drop", kGainRefusedDuring, true},
-                      DropCase{"both, long drop", kGainDeferredBefore | kGainRefusedDuring, true},
-                      DropCase{"48 V withdrawn during a long drop", k48VWithdrawnDuring, true},
-                      DropCase{"48 V deferred, input protected during a long drop",
-                               k48VProtectedDuring, true}),
+    ::testing::Values(
+        DropCase{"deferred before a short drop", kGainDeferredBefore, false},
+        DropCase{"refused during a short drop", kGainRefusedDuring, false},
+        DropCase{"both, short drop", kGainDeferredBefore | kGainRefusedDuring, false},
+        DropCase{"48 V withdrawn during a short drop", k48VWithdrawnDuring, false},
+        DropCase{"48 V deferred, input protected during a short drop", k48VProtectedDuring, false},
+        DropCase{"deferred before a long drop", kGainDeferredBefore, true},
+        DropCase{"refused during a long drop", kGainRefusedDuring, true},
+        DropCase{"both, long drop", kGainDeferredBefore | kGainRefusedDuring, true},
+        DropCase{"48 V withdrawn during a long drop", k48VWithdrawnDuring, true},
+        DropCase{"48 V deferred, input protected during a long drop", k48VProtectedDuring, true}),
     row_name);
 
 // ---- (d) a session load while the console at the address is being checked ----
@@ -237,7 +233,8 @@ TEST_P(RecallDuringTheIdentityCheck, IsAppliedOnceTheCheckHasPassed) {
       << c.name;
   EXPECT_FALSE(host().logged("checking which console answers after the reconnect - not sent"))
       << c.name << ": a recalled value was written while the console was being checked";
-  EXPECT_EQ(host().lines_with("[recall] session preamp values applied to the console: 8 channel(s)")
+  EXPECT_EQ(host()
+                .lines_with("[recall] session preamp values applied to the console: 8 channel(s)")
                 .size(),
             1u)
       << c.name;
@@ -248,13 +245,12 @@ TEST_P(RecallDuringTheIdentityCheck, IsAppliedOnceTheCheckHasPassed) {
   EXPECT_FALSE(session_values_pending()) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Watcher, RecallDuringTheIdentityCheck,
-    ::testing::Values(RecallCase{"resync=desk, short drop", false, false},
-                      RecallCase{"resync=lv1, short drop", true, false},
-                      RecallCase{"resync=desk, long drop", false, true},
-                      RecallCase{"resync=lv1, long drop", true, true}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Watcher, RecallDuringTheIdentityCheck,
+                         ::testing::Values(RecallCase{"resync=desk, short drop", false, false},
+                                           RecallCase{"resync=lv1, short drop", true, false},
+                                           RecallCase{"resync=desk, long drop", false, true},
+                                           RecallCase{"resync=lv1, long drop", true, true}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace ks

@@ -385,9 +385,8 @@ TEST_F(DeferredWriter, ADeferralGoesOutAsSoonAsTheSocketIsFree) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(desk().calls_of("send_").empty()) << "something went out past the held lock";
   reader.join();
-  ASSERT_TRUE(within(5000, [&] {
-    return !gain_owed(0) && !phantom_owed(1);
-  })) << "the deferred values never went out";
+  ASSERT_TRUE(within(5000, [&] { return !gain_owed(0) && !phantom_owed(1); }))
+      << "the deferred values never went out";
   const double after_ms = ms_since(freed);
   std::printf("the deferred values reached the desk %.3f ms after the lock was free (or sooner)\n",
               after_ms);

@@ -701,7 +701,8 @@ TEST_F(WatcherTest, ShortDropoutIsNotADeskBack) {
 
 // LV1 moves a strip while the desk is away for less than the desk-back window (or while the
 // console at the address is being checked after the reconnect): the move is not sent. Once the
-// desk answers again, the setting resync settles what LV1 shows and the desk does not hold.
+// desk answers again, the setting resync settles every channel, as after a long drop: LV1's
+// latest values go to the desk once, or LV1 is told the desk's.
 TEST_F(WatcherTest, LV1MovesTheDeskMissedInAShortDropAreSettledByResync) {
   enum Kind { kNone, kGain, kPhantom };
   struct Row {
@@ -725,12 +726,19 @@ TEST_F(WatcherTest, LV1MovesTheDeskMissedInAShortDropAreSettledByResync) {
     TearDown();
     SetUp();
     settings().resync_lv1.store(row.lv1_wins);
-    seed_all();  // LV1 shows LCL 1 at 0.0 dB, 48V off, as the desk has it
-    auto lv1_moves = [&row] {
+    seed_all();  // LV1 shows the desk's values: LCL 1 at 0.0 dB, 48V off
+    for (int ch = 0; ch < 8; ++ch) host().gain_object.gain[ch] = 2.5 * ch;
+    auto lv1_moves = [&row, this] {
       Lv1Call lv1;
       WriteOutcome o = WriteOutcome::sent;
-      if (row.kind == kGain) o = bridge_set_gain(0, 12.0);
-      if (row.kind == kPhantom) o = bridge_set_phantom(0, true);
+      if (row.kind == kGain) {
+        host().gain_object.gain[0] = 12.0;
+        o = bridge_set_gain(0, 12.0);
+      }
+      if (row.kind == kPhantom) {
+        host().gain_object.phantom[0] = 1;
+        o = bridge_set_phantom(0, true);
+      }
       return o;
     };
     desk().set_link(false);
@@ -753,22 +761,20 @@ TEST_F(WatcherTest, LV1MovesTheDeskMissedInAShortDropAreSettledByResync) {
     if (row.lv1_wins) {
       EXPECT_EQ(desk().input("LCL", 1).gain, row.kind == kGain ? 12.0 : 0.0);
       EXPECT_EQ(desk().input("LCL", 1).phantom, row.kind == kPhantom);
-      EXPECT_EQ(sends("send_").size(), row.kind == kNone ? 0u : 1u) << "sent once";
-      EXPECT_EQ(host().logged("[sync] the desk answers again - LV1's values it missed sent for 1 "
-                              "channel(s) (LV1 is the source of truth)"),
-                row.kind != kNone);
+      EXPECT_EQ(sends("send_gain").size(), 8u) << "each channel once";
+      EXPECT_EQ(sends("send_phantom").size(), 8u) << "each channel once";
+      EXPECT_TRUE(host().logged("[sync] the desk answers again - LV1 is the source of truth"));
     } else {
       EXPECT_TRUE(sends("send_").empty());
       // LV1 is told the desk's value, which it did not move: 0.0 dB, 48V off.
       auto g = gain_reports(0);
       auto p = phantom_reports(0);
-      EXPECT_EQ(g.size(), row.kind == kGain ? 1u : 0u);
-      EXPECT_EQ(p.size(), row.kind == kPhantom ? 1u : 0u);
+      EXPECT_EQ(g.size(), 1u);
+      EXPECT_EQ(p.size(), 1u);
       for (const FakeReport& r : g) EXPECT_EQ(r.db, 0.0);
       for (const FakeReport& r : p) EXPECT_EQ(r.on, 0u);
-      EXPECT_EQ(host().logged("[sync] the desk answers again - 1 channel(s) of LV1 take the desk's "
-                              "values it kept (desk is the source of truth)"),
-                row.kind != kNone);
+      EXPECT_TRUE(host().logged(
+          "[sync] the desk answers again - desk is the source of truth, re-seeding LV1"));
     }
     // Settled once: nothing more goes either way.
     desk().clear_calls();
