@@ -74,7 +74,7 @@ bool desk_takes_writes() {
 int send_owed_values(bool* desk_full) {
   int sent = 0;
   if (desk_full) *desk_full = false;
-  for (int ch = 0; ch < 64 && desk_takes_writes(); ++ch) {
+  for (int ch = 0; ch < kChannelCount && desk_takes_writes(); ++ch) {
     WriteOutcome o = WriteOutcome::gated;
     double v = 0;
     if (send_owed(ch, OwedKind::gain, &o, &v) && o == WriteOutcome::sent) {

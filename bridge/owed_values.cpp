@@ -9,16 +9,18 @@
 //   none     LV1's write, the desk takes it                              none
 //   none     LV1's write not taken: socket full or busy, link down,      owed (the value)
 //            identity check, seeding gate
-//   owed     LV1's write (whatever the desk would do with it)            owed (the value replaced:
-//                                                                        never sent past the owed)
+//   none     a session load's value, socket full or busy                 owed (origin module)
+//   owed     LV1's write, or a session load's (whatever the desk would   owed (the value replaced:
+//            do with it)                                                 never sent past the owed)
 //   owed     the deferred writer (or the decision below) takes it        sending
 //   sending  the desk takes it; or the writer's checks refuse it for     none (owed if a newer one
 //            good (a protected input, no head amp)                       came: the writer is woken)
 //   sending  not taken (socket full, link down, identity check)          owed (unless a newer value
 //                                                                        or a drop came meanwhile)
-//   owed     the link comes back, resync=lv1: sent once                  sending
+//   owed     the link comes back, resync=lv1: sent once, with every      sending
+//            other channel's latest value
 //   owed     the link comes back, resync=desk: LV1 is told the desk's    none
-//            value instead (values of origin module are sent)
+//            value instead (a session load's value is sent)
 //   owed     a seeding sweep reads the channel's first desk value        none (LV1 is told it)
 //
 // While a lost link waits for the desk-back decision the record is held: the deferred writer
@@ -29,13 +31,12 @@
 #include <atomic>
 #include <bit>
 
+#include "bridge/channel_model.h"
 #include "bridge/deferred_writer.h"
 
 namespace ks {
 
 namespace {
-
-constexpr int kChannels = 64;
 
 // The state word: a generation in the high half (every owe and drop moves it on, so a sender
 // can tell whether the slot changed while it sent) and the flags in the low half.
@@ -56,10 +57,8 @@ struct OwedSlot {
   }
 };
 
-OwedSlot g_slots[kChannels][2];
+OwedSlot g_slots[kChannelCount][2];
 std::atomic<bool> g_held{false};
-
-bool valid(int channel) { return channel >= 0 && channel < kChannels; }
 
 OwedSlot& slot(int channel, OwedKind kind) {
   return g_slots[channel][kind == OwedKind::gain ? 0 : 1];
@@ -68,7 +67,7 @@ OwedSlot& slot(int channel, OwedKind kind) {
 }  // namespace
 
 bool owe_value(int channel, OwedKind kind, double value, OwedOrigin origin) {
-  if (!valid(channel)) return false;
+  if (!valid_channel(channel)) return false;
   OwedSlot& s = slot(channel, kind);
   // The value before the state: a sender that sees the state change reads this value or a newer
   // one (at worst the same value goes out twice, never an older one last).
@@ -81,7 +80,7 @@ bool owe_value(int channel, OwedKind kind, double value, OwedOrigin origin) {
 }
 
 bool owed_busy(int channel, OwedKind kind) {
-  return valid(channel) && (slot(channel, kind).state.load() & kFlags) != 0;
+  return valid_channel(channel) && (slot(channel, kind).state.load() & kFlags) != 0;
 }
 
 bool owed_value(int channel, OwedKind kind, double* value, OwedOrigin* origin) {
@@ -93,7 +92,7 @@ bool owed_value(int channel, OwedKind kind, double* value, OwedOrigin* origin) {
 }
 
 bool take_owed(int channel, OwedKind kind, OwedTake* out) {
-  if (!valid(channel) || !out) return false;
+  if (!valid_channel(channel) || !out) return false;
   OwedSlot& s = slot(channel, kind);
   uint64_t state = s.state.load();
   do {
@@ -106,7 +105,7 @@ bool take_owed(int channel, OwedKind kind, OwedTake* out) {
 }
 
 void settle_owed(int channel, OwedKind kind, const OwedTake& took, bool taken) {
-  if (!valid(channel)) return;
+  if (!valid_channel(channel)) return;
   OwedSlot& s = slot(channel, kind);
   uint64_t state = s.state.load();
   uint64_t next;
@@ -121,7 +120,7 @@ void settle_owed(int channel, OwedKind kind, const OwedTake& took, bool taken) {
 }
 
 bool drop_owed(int channel, OwedKind kind, const OwedOrigin* only) {
-  if (!valid(channel)) return false;
+  if (!valid_channel(channel)) return false;
   OwedSlot& s = slot(channel, kind);
   if (only && OwedOrigin(s.origin.load()) != *only) return false;
   uint64_t state = s.state.load();

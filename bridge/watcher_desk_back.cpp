@@ -74,7 +74,7 @@ void replay_to_desk() {
 
 // Without LV1's gain object, what the desk owes LV1 is all the module knows of LV1's values.
 void send_what_is_owed() {
-  for (int ch = 0; ch < 64 && !stopping(); ++ch)
+  for (int ch = 0; ch < kChannelCount && !stopping(); ++ch)
     for (OwedKind k : kKinds) send_owed(ch, k);
 }
 
@@ -82,7 +82,7 @@ void send_what_is_owed() {
 int drop_what_lv1_owed() {
   const OwedOrigin lv1 = OwedOrigin::lv1;
   int dropped = 0;
-  for (int ch = 0; ch < 64 && !stopping(); ++ch) {
+  for (int ch = 0; ch < kChannelCount && !stopping(); ++ch) {
     for (OwedKind k : kKinds) {
       if (drop_owed(ch, k, &lv1))
         ++dropped;
