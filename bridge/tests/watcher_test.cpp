@@ -120,8 +120,7 @@ protected:
 // LV1 moves a knob while the desk has stopped reading: every value goes out and queues. When the
 // desk reads again it takes them in order and pushes each back, seconds after it was written,
 // while the watcher sees a few per pass. None of them is a move at the desk: LV1 must not flip
-// back through its own old values (more of them than the ring of a few dozen would keep, too). A
-// move at the desk afterwards is one.
+// back through its own old values, hundreds of them. A move at the desk afterwards is one.
 TEST_F(EchoingDesk, TheDesksLateEchoesOfLv1sOwnWritesAreNotMoves) {
   seed_all();
   const int ch = 2;  // LCL 3
