@@ -83,11 +83,9 @@ bool owed_busy(int channel, OwedKind kind) {
   return valid_channel(channel) && (slot(channel, kind).state.load() & kFlags) != 0;
 }
 
-bool owed_value(int channel, OwedKind kind, double* value, OwedOrigin* origin) {
+bool owed_value(int channel, OwedKind kind, double* value) {
   if (!owed_busy(channel, kind)) return false;
-  const OwedSlot& s = slot(channel, kind);
-  if (value) *value = std::bit_cast<double>(s.value.load());
-  if (origin) *origin = OwedOrigin(s.origin.load());
+  if (value) *value = std::bit_cast<double>(slot(channel, kind).value.load());
   return true;
 }
 

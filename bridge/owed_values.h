@@ -22,7 +22,7 @@ bool owe_value(int channel, OwedKind kind, double value, OwedOrigin origin);
 // Something of this channel and kind is owed or being sent: a newer write must not go past it.
 bool owed_busy(int channel, OwedKind kind);
 // The value owed (or being sent), for status and tests; false when none.
-bool owed_value(int channel, OwedKind kind, double* value, OwedOrigin* origin = nullptr);
+bool owed_value(int channel, OwedKind kind, double* value);
 
 // One sender at a time takes the owed value of a slot to send it, and settles it by what the
 // desk did. take is false when nothing is owed, or another thread is sending it.
