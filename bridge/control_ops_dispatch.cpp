@@ -15,6 +15,7 @@
 #include "bridge/lv1_notify.h"
 #include "bridge/settings.h"
 #include "bridge/status_block.h"
+#include "bridge/stereo_link.h"
 #include "bridge/text.h"
 #include "bridge/timebase.h"
 #include "bridge/value_writer.h"

@@ -65,7 +65,7 @@ bool inside_echo_window(std::uint32_t now, OwnWrite w);
 ReportVerdict offer_gain(ChannelReportState& s, double db, std::uint32_t now, OwnWrite w);
 ReportVerdict offer_phantom(ChannelReportState& s, bool on, std::uint32_t now, OwnWrite w);
 
-// The desk took one of the module's own gain writes (its echo, see the value writer). It
+// The desk took one of LV1's own gain writes (its echo, bridge/own_echoes.h). It
 // supersedes a value held in the window (the desk took the write after it). The echo of the
 // latest write as it was sent is what LV1 shows: it becomes the last reported gain. False for
 // those: not a move, LV1 is not told.

@@ -7,6 +7,7 @@
 #include "bridge/desk.h"
 #include "bridge/host.h"
 #include "bridge/lifecycle.h"
+#include "bridge/owed_values.h"
 #include "bridge/settings.h"
 #include "bridge/value_writer.h"
 #include "bridge/watcher_flags.h"
@@ -31,7 +32,15 @@ HeldValues g_held;                                      // guarded by g_recall_l
 std::atomic<std::uint32_t> g_has_held{0};
 std::atomic<std::uint32_t> g_apply_pending{0};
 
-bool link_alive() { return desk_link_alive(); }
+// The console answers and is known to be the desk: no lost link, no check of which console
+// answers after a reconnect, no desk-back decision still to come. A session load's values wait
+// until then, whatever `resync` says: they are the user's choice, not LV1's missed moves.
+bool console_answers() {
+  return desk_link_alive() && !identity_check_pending() && !owed_values_held();
+}
+
+// A write the console did not answer for (it is sent or owed otherwise, or refused for good).
+bool held_back(WriteOutcome o) { return o == WriteOutcome::link_down || o == WriteOutcome::gated; }
 
 }  // namespace
 
@@ -65,9 +74,9 @@ void session_recall(const double* gain, const std::uint32_t* phantom, const std:
         dropped);
   bool seeded = watcher_flags().seeding_done.load() != 0;
   log_info("[recall] LV1 opened a session with Kestrune preamp values - %s",
-           !seeded        ? "held until the console has been read"
-           : link_alive() ? "applying now"
-                          : "held until the console answers");
+           !seeded             ? "held until the console has been read"
+           : console_answers() ? "applying now"
+                               : "held until the console answers");
   if (seeded) apply_held_values();
 }
 
@@ -87,7 +96,7 @@ int apply_held_values() {
   if (drop_held_values_when_off()) return 0;
   if (!g_has_held.load()) return 0;
   if (g_apply_pending.exchange(0) == 0) return 0;
-  if (!link_alive()) {
+  if (!console_answers()) {
     g_apply_pending.store(1);
     log_info("[recall] the console is not answering - LV1's values are held until it is back");
     return 0;
@@ -102,11 +111,19 @@ int apply_held_values() {
   for (int ch = 0; ch < watch && ch < 64; ++ch) {
     if (stop_requested()) {
       g_apply_pending.store(1);  // not all written: the next start applies them again
-      break;
+      return applied;
     }
     if (!v.preamp[ch] || !channel_has_head_amp(ch)) continue;
-    bridge_set_gain(ch, v.gain[ch]);
-    bridge_set_phantom(ch, v.phantom[ch] != 0);
+    const WriteOutcome g = bridge_set_gain(ch, v.gain[ch]);
+    const WriteOutcome p = bridge_set_phantom(ch, v.phantom[ch] != 0);
+    // The link went, or the check of which console answers began, while the values went out:
+    // the whole load is held again and applied once the console answers (the values already
+    // sent go out once more then, the same as now).
+    if (held_back(g) || held_back(p)) {
+      g_apply_pending.store(1);
+      log_info("[recall] the console is not answering - LV1's values are held until it is back");
+      return applied;
+    }
     ++applied;
   }
   log_info("[recall] session preamp values applied to the console: %d channel(s)", applied);

@@ -12,8 +12,10 @@ namespace ks {
 void session_recall(const double* gain, const std::uint32_t* phantom, const std::uint32_t* preamp);
 
 // Applies held values once per recall (the watcher after every seeding sweep, and session_recall):
-// only when values are held and not applied yet; while the link is down they stay held.
-// Returns the number of channels written.
+// only when values are held and not applied yet. They stay held while the console is not known to
+// answer (a lost link, the check of which console answers after a reconnect, the desk-back
+// decision still to come), whatever `resync` says, and are held again when that begins while they
+// go out. Returns the number of channels written.
 int apply_held_values();
 
 // While the setting session_recall is off nothing is kept: drops held values (logged). True

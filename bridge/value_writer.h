@@ -1,14 +1,17 @@
-// Everything the module writes to the desk's head amps: gain, 48 V and stereo links.
+// Everything the module writes to the desk's head amps' gain and 48 V (stereo links:
+// bridge/stereo_link.h).
 //
 // Each write checks, in a fixed order, whether it may and can happen, logs a refusal in fixed
 // words when not, and otherwise has the desk driver send it, records it in the status block and
 // copies it to the other LV1 channels fed from the same desk input. LV1's own writes are never
-// refused back to LV1 (the value stays in LV1 and is reconciled later); callers that must report
-// a result (dashboard commands) use the outcome.
+// refused back to LV1: what the desk did not take is owed (bridge/owed_values.h) and goes out
+// later or is settled by resync. Callers that must report a result (dashboard commands) use the
+// outcome; their writes go out now or not at all.
 #pragma once
 
 #include <cstdint>
 
+#include "bridge/owed_values.h"
 #include "bridge/reporting.h"
 #include "os/clock.h"
 #include "shared/status_block.h"
@@ -21,19 +24,14 @@ enum class WriteOutcome : uint8_t {
   link_down,    // the desk link is down: nothing was sent
   refused,      // never: bad channel or value, no head amp, protected input
   send_failed,  // the driver could not send it
-  deferred,     // the desk could not take it at once: kept (latest per channel and kind) and
-                // sent by the deferred writer as soon as it does, or reconciled by resync
-  behind_lv1,   // a dashboard write while LV1's own value of the channel waits to go out: not
-                // sent past it, and not kept
+  deferred,     // the desk could not take it at once: owed (bridge/owed_values.h), sent by the
+                // deferred writer as soon as the desk takes writes, or settled by resync
+  behind_lv1,   // a dashboard write while LV1's own value of the channel is owed: not sent past
+                // it, and not kept
 };
 
 WriteOutcome bridge_set_gain(int32_t channel, double db);
 WriteOutcome bridge_set_phantom(int32_t channel, bool on);
-
-// op 1 link as stereo ("ST"), 2 unlink ("M"), 3 link as mid/side ("M/S"). The reply (at most
-// reply_size - 1 characters) is written for every result but a plain success.
-ControlResult set_stereo_link(int32_t channel, uint32_t op, uint32_t arg, double value, char* reply,
-                              int32_t reply_size);
 
 // The input whose 48 V the desk switches together with channel's input: 1 found (bank_out,
 // input_out), 0 none, -1 not known yet.
@@ -51,47 +49,19 @@ bool module_phantom(int channel);
 // The last gain the module sent for channel, when it sent one.
 bool last_gain_sent(int channel, double* db);
 
-// The deferred writer thread, and the watcher's pass after a lost link: sends every deferred
-// value the desk takes now (the latest per channel and kind, in the writer's checks again),
-// waiting for the desk's socket as LV1's thread never does. Returns how many went out. A value
-// the desk took nothing of within the send's time ends the round (*desk_full set): it and the
-// rest wait for the next.
-int send_deferred_writes(bool* desk_full = nullptr);
-// The desk is the source of truth again (resync=desk): deferred values give way to its values.
-// Returns how many were dropped.
-int drop_deferred_writes();
-// A value of this channel and kind waits to be sent (status and tests).
-bool gain_deferred(int channel, double* db);
-bool phantom_deferred(int channel, bool* on);
+// Sends the value owed for channel and kind (bridge/owed_values.h) as its one sender, through
+// every check of the writer (48 V never goes on at a protected input); the outcome settles the
+// record: owed again when the desk did not take it (a full socket, a lost link, the identity
+// check). Waits for the desk's socket unless called from LV1. False when nothing was taken to
+// send: nothing owed, another thread sends it, or the channel has had no desk value yet (the
+// seeding sweep settles those). *outcome says how the send went, *value what was sent.
+bool send_owed(int channel, OwedKind kind, WriteOutcome* outcome = nullptr,
+               double* value = nullptr);
 
-// LV1's values the desk missed: a move of LV1's that a lost link or the identity check after a
-// reconnect kept from the desk (the latest per channel and kind; a later write of that kind that
-// goes out or is deferred forgets it). Once the desk answers again, the watcher settles each by
-// the setting resync. take_* hands one over and forgets it; keep_* puts one back unless a newer
-// one came meanwhile.
-bool take_missed_gain(int channel, double* db);
-bool take_missed_phantom(int channel, bool* on);
-void keep_missed_gain(int channel, double db);
-void keep_missed_phantom(int channel, bool on);
-// The desk-back decision settles every channel: nothing is left to settle one by one.
-void forget_missed_writes();
-// A gain the desk pushed for channel that repeats a value LV1 wrote (and the module sent) that the
-// desk had not confirmed yet: the desk taking that write (its echo, which after a stall comes late,
-// behind a queue of them), not a move at the desk. Confirms that send and every one before it.
-// Values match as sent or as the desk steps and clamps them.
-enum class OwnEcho : uint8_t {
-  none,
-  earlier,      // a send before the channel's latest
-  last,         // the latest send, as it was sent
-  last_changed  // the latest send, as the desk stepped or clamped it: not what LV1 shows
-};
-constexpr double kOwnEchoMatchDb = 0.005;
-// Sends neither echoed nor followed by another for this long are forgotten (a desk that does not
-// echo, a connection that lost them): longer than a desk may stop reading before the link's
-// keep-alive gives it up. A lost link alone forgets nothing: a desk still works through what
-// reached it before, and pushes it on the next connection.
-constexpr uint32_t kOwnEchoForgetMs = 10000;
-OwnEcho confirm_own_gain(int channel, double db, Tick now);
+// The status block's record of one write the desk took outside these writes (a stereo unlink's
+// gain handover): its gain, and the count and time of writes. Any thread.
+void publish_written_gain(int channel, double db);
+void count_desk_write();
 
 // Set while the desk-back replay runs (no gang copies then).
 void set_replay_running(bool on);

@@ -8,10 +8,12 @@
 #include "bridge/channel_model.h"
 #include "bridge/config.h"
 #include "bridge/control_ops.h"
+#include "bridge/deferred_writer.h"
 #include "bridge/desk.h"
 #include "bridge/host.h"
 #include "bridge/lifecycle.h"
 #include "bridge/lv1_notify.h"
+#include "bridge/owed_values.h"
 #include "bridge/session_recall.h"
 #include "bridge/settings.h"
 #include "bridge/status_block.h"
@@ -92,27 +94,29 @@ void watcher_pass(WatcherState& w) {
   if (!alive) {
     want(f.reseed_wanted);
     if (was_answering) set_identity_check_pending(true);
+    // What the desk has not taken waits for the decision once the link is back.
+    if (w.edge.ever_alive()) hold_owed_values();
   } else if (identity_recheck()) {
-    back = false;  // another console: nothing is replayed to it
+    back = false;  // another console: nothing is replayed to it, the record stays held
   } else {
     if (f.seed_retry_armed.load() && tick_reached(now, f.seed_retry_at.load())) {
       f.seed_retry_armed.store(0);
       want(f.reseed_wanted);
     }
-    // A drop too short to count as the desk coming back still settles what LV1 showed and the
-    // desk missed; before the sweep, which then reports the desk's values where the desk wins.
-    if (!back && !g_desk_values_held.load()) settle_missed_writes(w);
-    // The pass in which the desk comes back applies the desk-back decision first (LV1's values
-    // replayed, or the desk's re-read as first values); the sweep waits for the next pass.
+    // A drop too short to count as the desk coming back is settled by the same decision, before
+    // the sweep, which then reports the desk's values where the desk wins. The pass in which the
+    // desk comes back applies the decision below instead; the sweep waits for the next pass.
+    const bool returned = !back && owed_values_held();
+    if (returned) settle_after_drop(w, false);
     if (patch_is_read() && !back && take(f.reseed_wanted)) seeding_sweep(w, now);
-    if (back || g_desk_values_held.load()) {
-      // Whatever the desk pushed since it stopped answering waits for nobody: the decision
-      // below sends LV1's values or reads the desk's afresh.
+    if (back || returned || g_desk_values_held.load()) {
+      // Whatever the desk pushed since it stopped answering waits for nobody: the decision sent
+      // LV1's values or the sweep reads the desk's afresh.
       mailbox_invalidate_all();
     } else {
-      // LV1's deferred values go out on the deferred writer as soon as the desk takes them; what
-      // a lost link or a failed send left waiting goes out here.
-      send_deferred_writes();
+      // What the desk owes LV1 goes out on the deferred writer as soon as the desk takes it;
+      // what it could not send (or no writer thread runs) goes out here.
+      send_owed_values();
       drain_mailboxes(w, clock_now());
     }
     scheduled_bank_range_read(w, now);
@@ -120,7 +124,7 @@ void watcher_pass(WatcherState& w) {
   if (stopping()) return;
 
   if (back) {
-    desk_back(w);
+    settle_after_drop(w, true);
     if (g_desk_values_held.exchange(false)) log_info("[sync] desk values are taken again");
   }
   now = clock_now();

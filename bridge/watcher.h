@@ -49,7 +49,7 @@ bool watcher_desk_dropped();
 // A desk is chosen and a pass with the link alive happened less than 6000 ms ago.
 bool watcher_desk_answering();
 // True while the desk is not answering and until the desk-back decision has been applied: what
-// the desk says then reaches nobody, and LV1's deferred values wait for the decision.
+// the desk says then reaches nobody (and what it owes LV1 waits: bridge/owed_values.h).
 bool desk_values_held();
 
 // One desk value (seeding sweep, mailbox, or a held value that became due) through the

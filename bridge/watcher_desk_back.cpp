@@ -1,10 +1,24 @@
-// The desk answers again after a loss: the setting `resync` says who wins. LV1's values are
-// replayed to the desk, or the desk's are taken afresh by the next seeding sweep.
+// The desk answers again after a lost link (and, when the desk has an id, after the check of
+// which console answers there): one decision settles what LV1 and the desk hold, by the setting
+// `resync`, whether the drop was short or long enough (6 s without a live pass) to count as the
+// desk coming back. A short drop can lose writes as surely as a long one (a connection that is
+// started again drops what its socket held), so both are settled alike:
+//
+//   resync=lv1   every seeded channel's latest value goes to the desk once: the value the desk
+//                owes LV1 (bridge/owed_values.h), else LV1's cached one.
+//   resync=desk  nothing LV1 owed is sent; the next seeding sweep reports every channel's desk
+//                value to LV1 as a first value.
+//
+// Every send goes through the writer's checks (48 V never goes on at a protected input), and one
+// the desk does not take stays owed. Values a session load chose are sent under either setting:
+// the user asked for them. The record is held from the lost link until this decision, so nothing
+// owed from before the drop reaches the desk on another path.
 #include <cmath>
 
 #include "bridge/channel_model.h"
 #include "bridge/host.h"
 #include "bridge/lifecycle.h"
+#include "bridge/owed_values.h"
 #include "bridge/settings.h"
 #include "bridge/value_writer.h"
 #include "bridge/watcher_flags.h"
@@ -15,6 +29,19 @@ namespace ks {
 
 namespace {
 
+constexpr OwedKind kKinds[] = {OwedKind::gain, OwedKind::phantom};
+
+// The owed value of channel and kind goes out once; with none owed, `lv1_value` (when given) is
+// owed first and goes out the same way. The value sent, when one was.
+bool send_latest(int ch, OwedKind kind, const double* lv1_value, double* sent) {
+  if (send_owed(ch, kind, nullptr, sent)) return true;
+  if (!lv1_value) return false;
+  if (!owed_busy(ch, kind)) owe_value(ch, kind, *lv1_value, OwedOrigin::lv1);
+  return send_owed(ch, kind, nullptr, sent);
+}
+
+// LV1 as the source of truth: every seeded channel's latest value, read from LV1's gain object
+// where nothing is owed.
 void replay_to_desk() {
   GainObject* g = lv1_context();
   if (!g) return;
@@ -31,75 +58,67 @@ void replay_to_desk() {
       ++unknown;
       continue;
     }
-    double db = gain_object_gain(*g, static_cast<std::uint32_t>(ch));
-    bool on = gain_object_phantom(*g, static_cast<std::uint32_t>(ch));
-    if (std::isfinite(db)) bridge_set_gain(ch, db);
-    bridge_set_phantom(ch, on);
+    const double db = gain_object_gain(*g, static_cast<std::uint32_t>(ch));
+    const double on = gain_object_phantom(*g, static_cast<std::uint32_t>(ch)) ? 1 : 0;
+    double v = 0;
+    send_latest(ch, OwedKind::gain, std::isfinite(db) ? &db : nullptr, &v);
+    v = on;
+    send_latest(ch, OwedKind::phantom, &on, &v);
     ++sent;
-    if (on) ++with48;
+    if (v != 0) ++with48;
   }
   set_replay_running(false);
   log_info("[sync] replayed %d channel(s) to the desk (%d with 48V, %d skipped as unknown)", sent,
            with48, unknown);
 }
 
-}  // namespace
-
-void settle_missed_writes(WatcherState& w) {
-  const bool lv1_wins = settings().resync_lv1.load();
-  int settled = 0;
-  for (int ch = 0; ch < 64 && !stopping(); ++ch) {
-    double db = 0;
-    bool on = false;
-    const bool gain = take_missed_gain(ch, &db);
-    const bool phantom = take_missed_phantom(ch, &on);
-    if ((!gain && !phantom) || ch >= watched()) continue;
-    ++settled;
-    if (lv1_wins) {
-      // The writer's checks all apply again (48 V never goes on at a protected input). A link
-      // that is gone again keeps the value for the next time the desk answers.
-      auto again = [](WriteOutcome o) {
-        return o == WriteOutcome::link_down ||
-               (o == WriteOutcome::gated && identity_check_pending());
-      };
-      if (gain && again(bridge_set_gain(ch, db))) keep_missed_gain(ch, db);
-      if (phantom && again(bridge_set_phantom(ch, on))) keep_missed_phantom(ch, on);
-    } else {
-      // The desk's value is news for LV1 again, whatever was reported before the drop: the
-      // sweep reports it as a first value.
-      ChannelReportState& r = w.report[ch];
-      if (gain) r.gain_reported = r.gain_pending = false;
-      if (phantom) r.phantom_known = r.phantom_pending = false;
-    }
-  }
-  if (!settled) return;
-  if (lv1_wins) {
-    log_info(
-        "[sync] the desk answers again - LV1's values it missed sent for %d channel(s) (LV1 is the source of truth)",
-        settled);
-    return;
-  }
-  want(watcher_flags().reseed_wanted);
-  log_info(
-      "[sync] the desk answers again - %d channel(s) of LV1 take the desk's values it kept (desk is the source of truth)",
-      settled);
+// Without LV1's gain object, what the desk owes LV1 is all the module knows of LV1's values.
+void send_what_is_owed() {
+  for (int ch = 0; ch < kChannelCount && !stopping(); ++ch)
+    for (OwedKind k : kKinds) send_owed(ch, k);
 }
 
-void desk_back(WatcherState& w) {
-  // The decision below covers every channel, the ones with a missed value among them.
-  forget_missed_writes();
-  read_all();
-  if (settings().resync_lv1.load()) {
-    log_info("[sync] desk back - LV1 is the source of truth");
-    replay_to_desk();
-    return;
+// The desk wins: LV1's owed values are forgotten; a session load's go out. The number forgotten.
+int drop_what_lv1_owed() {
+  const OwedOrigin lv1 = OwedOrigin::lv1;
+  int dropped = 0;
+  for (int ch = 0; ch < kChannelCount && !stopping(); ++ch) {
+    for (OwedKind k : kKinds) {
+      if (drop_owed(ch, k, &lv1))
+        ++dropped;
+      else
+        send_owed(ch, k);
+    }
   }
-  log_info("[sync] desk back - desk is the source of truth, re-seeding LV1");
-  if (int dropped = drop_deferred_writes())
-    log_info("[sync] %d deferred LV1 value(s) not sent - the desk's values are taken instead",
-             dropped);
-  want(watcher_flags().reseed_wanted);
-  for (ChannelReportState& r : w.report) forget_reports(r);
+  return dropped;
+}
+
+}  // namespace
+
+void settle_after_drop(WatcherState& w, bool desk_back) {
+  const bool lv1_wins = settings().resync_lv1.load();
+  if (desk_back) {
+    read_all();
+    log_info(lv1_wins ? "[sync] desk back - LV1 is the source of truth"
+                      : "[sync] desk back - desk is the source of truth, re-seeding LV1");
+  } else {
+    log_info(lv1_wins
+                 ? "[sync] the desk answers again - LV1 is the source of truth"
+                 : "[sync] the desk answers again - desk is the source of truth, re-seeding LV1");
+  }
+  if (lv1_wins) {
+    if (lv1_context())
+      replay_to_desk();
+    else
+      send_what_is_owed();
+  } else {
+    if (const int dropped = drop_what_lv1_owed())
+      log_info("[sync] %d deferred LV1 value(s) not sent - the desk's values are taken instead",
+               dropped);
+    want(watcher_flags().reseed_wanted);
+    for (ChannelReportState& r : w.report) forget_reports(r);
+  }
+  release_owed_values();
 }
 
 }  // namespace ks

@@ -7,6 +7,7 @@
 #include "bridge/config.h"
 #include "bridge/host.h"
 #include "bridge/lifecycle.h"
+#include "bridge/own_echoes.h"
 #include "bridge/status_block.h"
 #include "bridge/timebase.h"
 #include "bridge/value_writer.h"
@@ -54,13 +55,14 @@ void publish_phantom(int ch, bool on) {
     __atomic_store_n(&b->phantom[ch], std::uint8_t(on ? 1 : 0), __ATOMIC_RELAXED);
 }
 
-// A pushed gain that repeats one of the module's own writes the desk had not confirmed is the
-// desk taking that write, however late it comes (behind a queue of them after a stall): LV1 is
-// not told of it, so it never flips back through its own older values. Only the echo of its
-// latest write can be news: the desk holds it stepped or clamped, or a move at the desk was
-// reported since; it then goes through the rules as any desk value.
+// On a desk that echoes a client's own writes, a pushed gain that matches one of LV1's writes the
+// desk took and had not echoed yet is the desk taking that write, late as it may come after a
+// stall (bridge/own_echoes.h): LV1 is not told of it, so it never flips back through its own older
+// values. Only the echo of its latest write can be news: the desk holds it stepped or clamped, or
+// a move at the desk was reported since; it then goes through the rules as any desk value. Every
+// other push goes through the rules.
 void report_pushed_gain(WatcherState& w, int ch, double db) {
-  if (ch < 0 || ch > 63 || !std::isfinite(db) || gain_deferred(ch, nullptr)) return;
+  if (ch < 0 || ch > 63 || !std::isfinite(db) || owed_busy(ch, OwedKind::gain)) return;
   const OwnEcho e = confirm_own_gain(ch, db, clock_now());
   if (e == OwnEcho::none || !w.report[ch].gain_reported ||
       own_gain_echo_is_news(w.report[ch], db, e == OwnEcho::last || e == OwnEcho::last_changed,
@@ -86,10 +88,11 @@ void drain_mailboxes(WatcherState& w, Tick now) {
     // once it has been asked for.
     OwnWrite ow = own_write(ch);
     double db = 0;
-    if (due_gain(w.report[ch], now, ow, &db) && !gain_deferred(ch, nullptr) && !stopping())
+    if (due_gain(w.report[ch], now, ow, &db) && !owed_busy(ch, OwedKind::gain) && !stopping())
       host_report(lv1_context(), ch, db, true, false, false, false);
     bool on = false;
-    if (due_phantom(w.report[ch], now, ow, &on) && !phantom_deferred(ch, nullptr) && !stopping()) {
+    if (due_phantom(w.report[ch], now, ow, &on) && !owed_busy(ch, OwedKind::phantom) &&
+        !stopping()) {
       host_report(lv1_context(), ch, 0.0, false, on, true, false);
       log_detail("[bridge] desk 48V ch=%d -> %d", ch, on ? 1 : 0);
       if (on) phantom_alarm(ch);
@@ -100,7 +103,7 @@ void drain_mailboxes(WatcherState& w, Tick now) {
 void report_desk_gain(WatcherState& w, int ch, double db) {
   if (ch < 0 || ch > 63 || !std::isfinite(db)) return;
   // LV1's own value is on its way to the desk: what the desk had before it is not news for LV1.
-  if (gain_deferred(ch, nullptr)) return;
+  if (owed_busy(ch, OwedKind::gain)) return;
   publish_gain(ch, db);
   ReportVerdict v = offer_gain(w.report[ch], db, clock_now(), own_write(ch));
   // Stop may run on LV1's own thread: no call into LV1 once it has been asked for.
@@ -112,7 +115,7 @@ void report_desk_gain(WatcherState& w, int ch, double db) {
 
 void report_desk_phantom(WatcherState& w, int ch, bool on) {
   if (ch < 0 || ch > 63) return;
-  if (phantom_deferred(ch, nullptr)) return;
+  if (owed_busy(ch, OwedKind::phantom)) return;
   publish_phantom(ch, on);
   ReportVerdict v = offer_phantom(w.report[ch], on, clock_now(), own_write(ch));
   if (!is_reported(v) || stopping()) return;

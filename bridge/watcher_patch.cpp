@@ -85,7 +85,7 @@ void revalidate(WatcherState& w) {
       const OwnWrite before = own_write(ch);
       double db = 0;
       if (read_gain_of(v, &db) && own_write(ch).gain_writes == before.gain_writes &&
-          !gain_deferred(ch, nullptr)) {
+          !owed_busy(ch, OwedKind::gain)) {
         host_report(lv1_context(), ch, db, true, false, false, true);
         w.report[ch].gain_reported = true;
         w.report[ch].last_gain = db;
@@ -93,7 +93,7 @@ void revalidate(WatcherState& w) {
       }
       bool on = false;
       if (read_phantom_of(v, &on) && own_write(ch).phantom_writes == before.phantom_writes &&
-          !phantom_deferred(ch, nullptr)) {
+          !owed_busy(ch, OwedKind::phantom)) {
         host_report(lv1_context(), ch, 0.0, false, on, true, true);
         w.report[ch].phantom_known = true;
         w.report[ch].last_phantom = on;

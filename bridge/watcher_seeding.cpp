@@ -4,6 +4,7 @@
 #include "bridge/channel_model.h"
 #include "bridge/desk.h"
 #include "bridge/host.h"
+#include "bridge/owed_values.h"
 #include "bridge/session_recall.h"
 #include "bridge/value_writer.h"
 #include "bridge/watcher_flags.h"
@@ -29,9 +30,16 @@ void set_mute_state(int ch, std::uint32_t state) {
   channel_store(ch, rec);
 }
 
+// The desk's first value of a channel settles what LV1 wrote before it while it started (the
+// seeding gate left it owed): LV1 is told the desk's value, as at every start.
+void take_first_value(int ch, OwedKind kind, bool first) {
+  if (first) drop_owed(ch, kind);
+}
+
 void seed_channel(WatcherState& w, int ch, bool reread, SweepTally& t) {
   const DeskDriver* d = driver();
   ChannelView v = channel_view(ch);
+  const bool first = !is_seeded(ch);
   if (d->read_mute) {
     std::uint32_t state = 0;
     if (d->read_mute(v.bank, static_cast<std::int32_t>(v.input), &state)) set_mute_state(ch, state);
@@ -42,6 +50,7 @@ void seed_channel(WatcherState& w, int ch, bool reread, SweepTally& t) {
   if (w.skip.note_read(v.bank, ok))
     log_info("[bridge] %s is not answering gain reads - skipping it this sweep", v.bank);
   if (ok) {
+    take_first_value(ch, OwedKind::gain, first);
     mark_seeded(ch);
     bool was = w.report[ch].gain_reported;
     double before = w.report[ch].last_gain;
@@ -52,7 +61,10 @@ void seed_channel(WatcherState& w, int ch, bool reread, SweepTally& t) {
     t.failed[t.failed_count++] = ch;
   }
   bool on = false;
-  if (read_phantom_of(v, &on)) report_desk_phantom(w, ch, on);
+  if (read_phantom_of(v, &on)) {
+    take_first_value(ch, OwedKind::phantom, first);
+    report_desk_phantom(w, ch, on);
+  }
 }
 
 }  // namespace
@@ -88,6 +100,7 @@ void seeding_sweep(WatcherState& w, Tick now) {
       if (w.skip.skipped(v.bank)) continue;
       double db = 0;
       if (read_gain_of(v, &db)) {
+        take_first_value(ch, OwedKind::gain, !is_seeded(ch));
         mark_seeded(ch);
         report_desk_gain(w, ch, db);
         continue;

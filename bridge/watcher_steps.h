@@ -35,11 +35,10 @@ void drain_mailboxes(WatcherState& w, Tick now);
 void publish_gain(int ch, double db);
 void publish_phantom(int ch, bool on);
 
-// watcher_desk_back.cpp: who wins when the desk answers again.
-void desk_back(WatcherState& w);
-// After any drop, however short: LV1's moves the desk missed are settled by the setting resync
-// (LV1's value sent, or the desk's reported to LV1 by the next sweep).
-void settle_missed_writes(WatcherState& w);
+// watcher_desk_back.cpp: who wins when the desk answers again. One decision, after any drop, for
+// what the desk has not taken; desk_back: the drop was long enough to count as the desk coming
+// back (LV1's values replayed, or every channel re-seeded). Releases the record.
+void settle_after_drop(WatcherState& w, bool desk_back);
 
 // watcher_patch.cpp: the patch reader as the watcher runs it, the desk's re-patch and mode
 // pushes, and strips re-validated.

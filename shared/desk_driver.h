@@ -20,6 +20,9 @@ namespace ks {
 // Capability bits of DeskDriver::caps.
 inline constexpr uint64_t CAP_STEREO_LINK = 1;  // stereo links may be set from here
 inline constexpr uint64_t CAP_REPATCH = 2;      // the card patch may be changed (scan, reroute)
+// The desk pushes a client's own gain writes back to that client, as it pushes any change: a push
+// that repeats a gain LV1 wrote may be the desk taking it rather than a move at the desk.
+inline constexpr uint64_t CAP_ECHOES_OWN_WRITES = 4;
 
 inline constexpr uint32_t kDeskDriverSize = 352;
 
@@ -138,7 +141,7 @@ struct DeskDriver {
   // Inputs offered by the named devices; 0xFFFFFFFF unknown. May be null.
   uint32_t(KS_ABI* stagebox_channels)(const char* names);
 
-  uint64_t caps;  // CAP_STEREO_LINK | CAP_REPATCH; other bits not read
+  uint64_t caps;  // CAP_STEREO_LINK | CAP_REPATCH | CAP_ECHOES_OWN_WRITES; other bits not read
 
   // Inputs in a bank, used when 1..63 (else 64). May be null.
   uint32_t(KS_ABI* bank_size)(const char* bank);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -22,11 +23,13 @@
 
 #include "bridge/channel_model.h"
 #include "bridge/config.h"
+#include "bridge/deferred_writer.h"
 #include "bridge/lifecycle.h"
 #include "bridge/lv1_call.h"
 #include "bridge/module_table.h"
 #include "bridge/session_recall.h"
 #include "bridge/settings.h"
+#include "bridge/stereo_link.h"
 #include "bridge/tests/support/framework_fixture.h"
 #include "bridge/timebase.h"
 #include "bridge/watcher_flags.h"
@@ -35,6 +38,15 @@
 
 namespace ks {
 namespace {
+
+// What the desk owes LV1 for a channel (bridge/owed_values.h), as these tests read it.
+bool gain_owed(int ch, double* db = nullptr) { return owed_value(ch, OwedKind::gain, db); }
+bool phantom_owed(int ch, bool* on = nullptr) {
+  double v = 0;
+  if (!owed_value(ch, OwedKind::phantom, &v)) return false;
+  if (on) *on = v != 0;
+  return true;
+}
 
 class ValueWriter : public FrameworkTest {
 protected:
@@ -215,9 +227,9 @@ TEST_F(ValueWriter, AWriteTheDeskCannotTakeNowIsDeferredThenSentLatestFirst) {
   EXPECT_FALSE(last_gain_sent(0, nullptr));
   double db = 0;
   bool on = false;
-  ASSERT_TRUE(gain_deferred(0, &db));
+  ASSERT_TRUE(gain_owed(0, &db));
   EXPECT_DOUBLE_EQ(db, 22.4);
-  ASSERT_TRUE(phantom_deferred(0, &on));
+  ASSERT_TRUE(phantom_owed(0, &on));
   EXPECT_TRUE(on);
   uint32_t seen = 0;
   MailboxTake t;
@@ -234,9 +246,9 @@ TEST_F(ValueWriter, AWriteTheDeskCannotTakeNowIsDeferredThenSentLatestFirst) {
       host().logged("48V] ch=0 -> LCL 1 = ON: the desk is not taking writes at once - deferred"));
 
   // Still full at the next pass: the values keep waiting.
-  EXPECT_EQ(send_deferred_writes(), 0);
-  EXPECT_TRUE(gain_deferred(0, nullptr));
-  EXPECT_TRUE(phantom_deferred(0, nullptr));
+  EXPECT_EQ(send_owed_values(), 0);
+  EXPECT_TRUE(gain_owed(0));
+  EXPECT_TRUE(phantom_owed(0));
 
   // The desk takes writes again; a newer LV1 value does not overtake the one waiting.
   desk().fail("send_gain", false);
@@ -244,18 +256,18 @@ TEST_F(ValueWriter, AWriteTheDeskCannotTakeNowIsDeferredThenSentLatestFirst) {
   desk().clear_calls();
   EXPECT_EQ(bridge_set_gain(0, 30.0), WriteOutcome::deferred);
   EXPECT_TRUE(desk().calls_of("send_gain").empty());
-  EXPECT_EQ(send_deferred_writes(), 2);
+  EXPECT_EQ(send_owed_values(), 2);
   EXPECT_EQ(desk().calls_of("send_gain"), std::vector<std::string>{"send_gain LCL 1 30.00"});
   EXPECT_EQ(desk().calls_of("send_phantom"), std::vector<std::string>{"send_phantom LCL 1 1"});
-  EXPECT_FALSE(gain_deferred(0, nullptr));
-  EXPECT_FALSE(phantom_deferred(0, nullptr));
+  EXPECT_FALSE(gain_owed(0));
+  EXPECT_FALSE(phantom_owed(0));
   EXPECT_EQ(block->sent_count, 2u);
   EXPECT_TRUE(last_gain_sent(0, &db));
   EXPECT_DOUBLE_EQ(db, 30.0);
   ASSERT_TRUE(mailbox_take(1, &seen, &t));
   EXPECT_TRUE(t.has_gain);
   EXPECT_DOUBLE_EQ(t.gain, 30.0);
-  EXPECT_EQ(send_deferred_writes(), 0) << "each value goes out once";
+  EXPECT_EQ(send_owed_values(), 0) << "each value goes out once";
   EXPECT_EQ(bridge_set_gain(0, 31.0), WriteOutcome::sent)
       << "with nothing waiting, writes go straight out";
 }
@@ -270,23 +282,23 @@ TEST_F(ValueWriter, DeferredValuesWaitForTheLinkOrGiveWayToTheDesk) {
   desk().fail("send_gain", false);
   desk().set_link(false);
   desk().clear_calls();
-  EXPECT_EQ(send_deferred_writes(), 0);
+  EXPECT_EQ(send_owed_values(), 0);
   EXPECT_TRUE(desk().calls_of("send_gain").empty());
-  EXPECT_TRUE(gain_deferred(0, nullptr)) << "a lost link loses no deferred value";
+  EXPECT_TRUE(gain_owed(0)) << "a lost link loses no deferred value";
   desk().set_link(true);
-  EXPECT_EQ(send_deferred_writes(), 1);
+  EXPECT_EQ(send_owed_values(), 1);
   EXPECT_EQ(desk().calls_of("send_gain"), std::vector<std::string>{"send_gain LCL 1 12.00"});
 
   desk().fail("send_gain");
   EXPECT_EQ(bridge_set_gain(0, 14.0), WriteOutcome::deferred);
-  EXPECT_EQ(drop_deferred_writes(), 1);
-  EXPECT_FALSE(gain_deferred(0, nullptr));
+  EXPECT_TRUE(drop_owed(0, OwedKind::gain));
+  EXPECT_FALSE(gain_owed(0));
   desk().fail("send_gain", false);
-  EXPECT_EQ(send_deferred_writes(), 0);
+  EXPECT_EQ(send_owed_values(), 0);
 
   desk().desc.send_gain = nullptr;
   EXPECT_EQ(bridge_set_gain(0, 16.0), WriteOutcome::send_failed);
-  EXPECT_FALSE(gain_deferred(0, nullptr));
+  EXPECT_FALSE(gain_owed(0));
   EXPECT_TRUE(host().logged("could not send"));
 }
 
@@ -373,9 +385,8 @@ TEST_F(DeferredWriter, ADeferralGoesOutAsSoonAsTheSocketIsFree) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(desk().calls_of("send_").empty()) << "something went out past the held lock";
   reader.join();
-  ASSERT_TRUE(within(5000, [&] {
-    return !gain_deferred(0, nullptr) && !phantom_deferred(1, nullptr);
-  })) << "the deferred values never went out";
+  ASSERT_TRUE(within(5000, [&] { return !gain_owed(0) && !phantom_owed(1); }))
+      << "the deferred values never went out";
   const double after_ms = ms_since(freed);
   std::printf("the deferred values reached the desk %.3f ms after the lock was free (or sooner)\n",
               after_ms);
@@ -443,7 +454,7 @@ TEST_F(DeferredWriter, ASessionLoadNeverWaitsForTheDesk) {
 
   ASSERT_TRUE(within(5000, [&] {
     for (int ch = 0; ch < 8; ++ch)
-      if (gain_deferred(ch, nullptr) || phantom_deferred(ch, nullptr)) return false;
+      if (gain_owed(ch) || phantom_owed(ch)) return false;
     return true;
   })) << "the recalled values never went out";
   for (int n = 1; n <= 8; ++n) {
@@ -465,9 +476,9 @@ TEST_F(DeferredWriter, AValueTheDeskDidNotTakeIsTriedAgainUntilItDoes) {
   EXPECT_EQ(lv1_gain(0, 21.0), WriteOutcome::deferred);
   ASSERT_TRUE(within(5000, [&] { return desk().calls_of("send_gain LCL 1 21.00").size() >= 3; }))
       << "the deferred writer gave up on the value the desk did not take";
-  EXPECT_TRUE(gain_deferred(0, nullptr));
+  EXPECT_TRUE(gain_owed(0));
   desk().fail("send_gain", false);
-  ASSERT_TRUE(within(5000, [&] { return !gain_deferred(0, nullptr); }))
+  ASSERT_TRUE(within(5000, [&] { return !gain_owed(0); }))
       << "the desk reads again, but the value never went out";
   EXPECT_EQ(desk().input("LCL", 1).gain, 21.0);
   // Before LV1's second move the writer may have tried the first more than once; never after.
@@ -479,6 +490,73 @@ TEST_F(DeferredWriter, AValueTheDeskDidNotTakeIsTriedAgainUntilItDoes) {
   EXPECT_EQ(std::find_if(newer, calls.end(), starts("send_gain LCL 1 20.00")), calls.end())
       << "the older value was tried after the newer one replaced it";
   EXPECT_TRUE(host().logged("SET gain ch=0 21.0 dB  [deferred value sent]"));
+}
+
+// The watcher's pass (or any thread but the deferred writer) sends LCL 2's owed value when LV1
+// defers a newer one. The deferred writer looks meanwhile, finds the channel busy and sleeps: the
+// newer value must still go out once that send is done, with no pass to send it. Each step waits
+// for the one before it (the desk's calls mark where the writer is), so the writer's looks fall
+// exactly there, in every round.
+thread_local bool t_the_pass = false;
+
+TEST_F(DeferredWriter, AValueDeferredWhileAnotherThreadSendsGoesOutWithoutAPass) {
+  desk().guard_sends(nullptr);  // the writer reaches the desk while the pass's send is held
+  for (int ch = 0; ch < 3; ++ch) channel_store(ch, make_record("LCL", uint32_t(ch + 1)));
+  auto on_lv1_thread = [](const std::function<void()>& f) { std::thread(f).join(); };
+  auto text = [](const char* fmt, double v) {
+    char t[48];
+    std::snprintf(t, sizeof t, fmt, v);
+    return std::string(t);
+  };
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const double older = 20.0 + round, newer = 40.0 + round;
+    const bool on = round % 2 == 0;
+    std::atomic<bool> writer_held{false}, release_writer{false}, writer_looked_again{false};
+    desk().on_call([&](const std::string& call) {
+      if (in_lv1_call()) return;
+      if (call == text("send_gain LCL 1 %.2f", 1.0 + round)) {
+        // The writer, sending LCL 1: held until the pass is inside its send of LCL 2.
+        writer_held = true;
+        within(5000, [&] { return release_writer.load(); });
+        desk().fail_input("send_gain", "LCL", 1, false);
+      } else if (t_the_pass && call == text("send_gain LCL 2 %.2f", older)) {
+        // The pass, sending LV1's older value: LV1 defers the newer one behind it, and gives the
+        // writer LCL 3 to send once it has passed LCL 2 in its look.
+        on_lv1_thread([&] { EXPECT_EQ(lv1_gain(1, newer), WriteOutcome::deferred); });
+        desk().fail_input("send_gain", "LCL", 3);
+        on_lv1_thread([&] { EXPECT_EQ(lv1_gain(2, 3.0 + round), WriteOutcome::deferred); });
+        release_writer = true;
+        EXPECT_TRUE(within(5000, [&] { return writer_looked_again.load(); }));
+      } else if (call == text("send_gain LCL 3 %.2f", 3.0 + round)) {
+        // The writer's first look, past LCL 2: it leaves LCL 2's 48 V for its next look.
+        desk().fail_input("send_gain", "LCL", 3, false);
+        desk().fail_input("send_phantom", "LCL", 2);
+        on_lv1_thread([&] { EXPECT_EQ(lv1_phantom(1, on), WriteOutcome::deferred); });
+      } else if (call == text("send_phantom LCL 2 %.0f", on ? 1 : 0)) {
+        // The writer's next look has found LCL 2's gain busy and passed it.
+        desk().fail_input("send_phantom", "LCL", 2, false);
+        writer_looked_again = true;
+      }
+    });
+    desk().fail_input("send_gain", "LCL", 1);
+    ASSERT_EQ(lv1_gain(0, 1.0 + round), WriteOutcome::deferred);
+    ASSERT_TRUE(within(5000, [&] { return writer_held.load(); }));
+    desk().fail_input("send_gain", "LCL", 2);
+    ASSERT_EQ(lv1_gain(1, older), WriteOutcome::deferred);
+    desk().fail_input("send_gain", "LCL", 2, false);
+    std::thread pass([] {
+      t_the_pass = true;
+      send_owed_values();
+    });
+    pass.join();
+    desk().on_call(nullptr);
+    ASSERT_TRUE(writer_looked_again.load()) << "the steps did not run as planned";
+    EXPECT_TRUE(within(5000, [&] { return !gain_owed(1); }))
+        << "the value deferred during the pass's send never went out";
+    EXPECT_EQ(desk_gains(2).back(), newer);
+    EXPECT_EQ(desk().input("LCL", 2).phantom, on);
+  }
 }
 
 // Two LV1 threads storm their strips while another thread takes the socket for reads of its own,
@@ -512,7 +590,7 @@ TEST_F(DeferredWriter, OrderPerChannelHoldsUnderAStormFromTwoLv1Threads) {
   };
   std::thread passes([&] {
     while (storming) {
-      send_deferred_writes();
+      send_owed_values();
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   });
@@ -524,7 +602,7 @@ TEST_F(DeferredWriter, OrderPerChannelHoldsUnderAStormFromTwoLv1Threads) {
   passes.join();
   ASSERT_TRUE(within(10000, [&] {
     for (int ch = 0; ch < kChannels; ++ch)
-      if (gain_deferred(ch, nullptr) || phantom_deferred(ch, nullptr)) return false;
+      if (gain_owed(ch) || phantom_owed(ch)) return false;
     return true;
   })) << "a deferred value never went out";
 

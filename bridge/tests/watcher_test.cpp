@@ -15,9 +15,11 @@
 
 #include "bridge/channel_model.h"
 #include "bridge/config.h"
+#include "bridge/deferred_writer.h"
 #include "bridge/desk.h"
 #include "bridge/lifecycle.h"
 #include "bridge/lv1_call.h"
+#include "bridge/own_echoes.h"
 #include "bridge/settings.h"
 #include "bridge/status_block.h"
 #include "bridge/tests/support/watcher_fixture.h"
@@ -32,9 +34,10 @@ namespace {
 
 struct ReportCase {
   const char* name;
-  bool seed_first;  // the channel already reported a value (5.0 dB)
-  int write_at;     // ms: LV1 writes 20 dB through the module (-1: no write)
-  int push_at;      // ms: the desk pushes `push`
+  bool desk_echoes;  // the driver says the desk echoes a client's own writes
+  bool seed_first;   // the channel already reported a value (5.0 dB)
+  int write_at;      // ms: LV1 writes 20 dB through the module (-1: no write)
+  int push_at;       // ms: the desk pushes `push`
   double push;
   int rewrite_at;       // ms: a second write by LV1 (-1: none)
   bool reported_now;    // reported by the pass right after the push
@@ -46,6 +49,7 @@ class Reporting : public WatcherTest, public ::testing::WithParamInterface<Repor
 TEST_P(Reporting, DeskPushToLv1) {
   const ReportCase& c = GetParam();
   const int ch = 2;  // LCL 3
+  if (c.desk_echoes) desk().desc.caps |= CAP_ECHOES_OWN_WRITES;
   watcher_flags().seeding_done.store(1);
   if (c.seed_first) {
     desk().push("LCL", 3, "g", 5.0, 0);
@@ -84,25 +88,40 @@ TEST_P(Reporting, DeskPushToLv1) {
 INSTANTIATE_TEST_SUITE_P(
     Watcher, Reporting,
     ::testing::Values(
-        ReportCase{"first value always, 10 ms after a write", false, 0, 10, 12.0, -1, true, true},
-        ReportCase{"echo of LV1's value inside 250 ms: the desk taking it, not a move", true, 0,
-                   100, 20.0, -1, false, false},
-        ReportCase{"echo of LV1's value after 250 ms: the desk taking it, not a move", true, 0, 300,
-                   20.0, -1, false, false},
-        ReportCase{"desk move inside 250 ms: held, not lost", true, 0, 100, 21.5, -1, false, true},
-        ReportCase{"push 300 ms after a write: reported", true, 0, 300, 8.0, -1, true, true},
-        ReportCase{"move under 0.01 dB: dropped", true, -1, 40, 5.004, -1, false, false},
-        ReportCase{"held value superseded by a later write", true, 0, 100, 9.0, 150, false, false}),
+        ReportCase{"first value always, 10 ms after a write", false, false, 0, 10, 12.0, -1, true,
+                   true},
+        ReportCase{"the echo of LV1's value inside 250 ms: the desk taking it, not a move", true,
+                   true, 0, 100, 20.0, -1, false, false},
+        ReportCase{"the echo of LV1's value after 250 ms: the desk taking it, not a move", true,
+                   true, 0, 300, 20.0, -1, false, false},
+        ReportCase{"a desk that does not echo, its value 100 ms after a write: held, then reported",
+                   false, true, 0, 100, 20.0, -1, false, true},
+        ReportCase{"a desk that does not echo, the same push 300 ms later: reported", false, true,
+                   0, 300, 20.0, -1, true, true},
+        ReportCase{"desk move inside 250 ms: held, not lost", false, true, 0, 100, 21.5, -1, false,
+                   true},
+        ReportCase{"push 300 ms after a write: reported", false, true, 0, 300, 8.0, -1, true, true},
+        ReportCase{"move under 0.01 dB: dropped", false, true, -1, 40, 5.004, -1, false, false},
+        ReportCase{"held value superseded by a later write", false, true, 0, 100, 9.0, 150, false,
+                   false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // ---- the desk's echoes of LV1's own writes ----
 
+// A WING: the driver says the desk pushes a client's own writes back to it.
+class EchoingDesk : public WatcherTest {
+protected:
+  void SetUp() override {
+    WatcherTest::SetUp();
+    desk().desc.caps |= CAP_ECHOES_OWN_WRITES;
+  }
+};
+
 // LV1 moves a knob while the desk has stopped reading: every value goes out and queues. When the
 // desk reads again it takes them in order and pushes each back, seconds after it was written,
 // while the watcher sees a few per pass. None of them is a move at the desk: LV1 must not flip
-// back through its own old values (more of them than the writer keeps, too). A move at the desk
-// afterwards is one.
-TEST_F(WatcherTest, TheDesksLateEchoesOfLv1sOwnWritesAreNotMoves) {
+// back through its own old values, hundreds of them. A move at the desk afterwards is one.
+TEST_F(EchoingDesk, TheDesksLateEchoesOfLv1sOwnWritesAreNotMoves) {
   seed_all();
   const int ch = 2;  // LCL 3
   constexpr int kWrites = 300;
@@ -132,7 +151,7 @@ TEST_F(WatcherTest, TheDesksLateEchoesOfLv1sOwnWritesAreNotMoves) {
 // A move at the desk while its echoes of LV1's writes still come in is reported; the echo of
 // LV1's latest write that follows it is reported too, so LV1 ends with the value the desk holds.
 // The desk's values match LV1's as the desk steps them.
-TEST_F(WatcherTest, AMoveAmongTheEchoesIsReportedAndLv1EndsWithTheDesksValue) {
+TEST_F(EchoingDesk, AMoveAmongTheEchoesIsReportedAndLv1EndsWithTheDesksValue) {
   desk().set_range("LCL", -3.0, 45.5, 0.5);
   read_bank_range("LCL");
   seed_all();
@@ -158,7 +177,7 @@ TEST_F(WatcherTest, AMoveAmongTheEchoesIsReportedAndLv1EndsWithTheDesksValue) {
 
 // The desk clamps LV1's latest write to the top of its range: its echo is news for LV1, after
 // the echo window as any desk value, so that LV1 shows what the desk holds.
-TEST_F(WatcherTest, TheDesksClampOfLv1sLatestWriteReachesLv1AfterTheWindow) {
+TEST_F(EchoingDesk, TheDesksClampOfLv1sLatestWriteReachesLv1AfterTheWindow) {
   desk().set_range("LCL", -3.0, 45.5, 0.5);
   read_bank_range("LCL");
   seed_all();
@@ -178,7 +197,7 @@ TEST_F(WatcherTest, TheDesksClampOfLv1sLatestWriteReachesLv1AfterTheWindow) {
 
 // A value the module chose itself (a session recall, a dashboard step) is news for LV1: its echo
 // reaches LV1 after the window, so that LV1's strip follows the desk.
-TEST_F(WatcherTest, TheEchoOfAValueTheModuleChoseReachesLv1) {
+TEST_F(EchoingDesk, TheEchoOfAValueTheModuleChoseReachesLv1) {
   // The watcher's thread (LCL 3), and LV1's thread during a session load, writing the session's
   // stored value (LCL 4).
   seed_all();
@@ -197,25 +216,93 @@ TEST_F(WatcherTest, TheEchoOfAValueTheModuleChoseReachesLv1) {
   }
 }
 
-// A desk that never echoes: a write it did not confirm is the module's to claim only for a while;
-// then a push of the same value is a move like any other.
-TEST_F(WatcherTest, UnechoedWritesAreForgottenAfterAWhile) {
+// A desk that echoes, whose echoes of some writes do not come (lost, or a move at the desk came
+// instead): a write is the module's to claim for as long as an echo can take after the channel's
+// last send or echo, not longer. Then a push of its value is a move like any other.
+TEST_F(EchoingDesk, UnechoedWritesAreClaimedOnlyForAShortWhile) {
   seed_all();
   const int ch = 2;
-  {
+  for (double db : {15.0, 16.0, 17.0}) {
     Lv1Call lv1;
-    ASSERT_EQ(bridge_set_gain(ch, 15.0), WriteOutcome::sent);
+    ASSERT_EQ(bridge_set_gain(ch, db), WriteOutcome::sent);
   }
-  ASSERT_TRUE(desk().push("LCL", 3, "g", 16.0, 0));  // the desk moved: it does not echo
+  run_for(1000);
+  ASSERT_TRUE(desk().push("LCL", 3, "g", 16.0, 0));  // late, but the desk taking LV1's 16 dB
   run_for(400);
-  ASSERT_EQ(gain_reports(ch).size(), 1u);
-  run_for(kOwnEchoForgetMs + 100);
+  EXPECT_TRUE(gain_reports(ch).empty()) << "the desk's late echo moved LV1's knob";
+  run_for(kOwnEchoWaitMs);
+  ASSERT_TRUE(desk().push("LCL", 3, "g", 17.0, 0));  // no echo of 17 dB came: a move
+  pass();
+  ASSERT_EQ(gain_reports(ch).size(), 1u) << "a move to LV1's unechoed value was taken for an echo";
+  EXPECT_DOUBLE_EQ(gain_reports(ch)[0].db, 17.0);
+}
+
+// Echoes are told apart only on a desk that echoes, only for writes it took, each once, and not
+// for longer than an echo can take. LV1 turns a knob from 10 to 20 dB (the channel showed 5 dB);
+// then, on a desk that echoes, the desk pushes every value back late, and at last the engineer
+// moves the desk to 15 dB, a value LV1 passed through.
+struct EchoCase {
+  const char* name;
+  bool desk_echoes;
+  int echoes_after;  // ms after LV1's last write the desk pushes all its writes back (-1: never)
+  int move_after;    // ms after LV1's last write (or after the echoes) the engineer moves (-1: no)
+  bool move_reported;
+};
+
+class EchoMatching : public WatcherTest, public ::testing::WithParamInterface<EchoCase> {};
+
+TEST_P(EchoMatching, OnlyTheDesksEchoesOfLv1sWritesAreTakenForThem) {
+  const EchoCase& c = GetParam();
+  const int ch = 2;  // LCL 3
+  if (c.desk_echoes) desk().desc.caps |= CAP_ECHOES_OWN_WRITES;
+  desk().set_input("LCL", 3, FakeInput{5.0});
+  seed_all();
+  std::vector<double> written;
+  for (double db = 10.0; db <= 20.0; db += 1.0) {
+    Lv1Call lv1;
+    ASSERT_EQ(bridge_set_gain(ch, db), WriteOutcome::sent);
+    written.push_back(db);
+    pass(10);
+  }
+  // The clock stands exactly `ms` after `from` once this returns.
+  auto until = [&](Tick from, int ms) {
+    for (int left; (left = ms - int(ticks_elapsed(clock.now(), from))) > 0;)
+      pass(std::uint32_t(left < 20 ? left : 20));
+  };
+  Tick last = clock.now();
+  if (c.echoes_after >= 0) {
+    until(last, c.echoes_after);
+    for (std::size_t k = 0; k < written.size(); ++k) {
+      ASSERT_TRUE(desk().push("LCL", 3, "g", written[k], 0));
+      if (k % 3 == 2) pass();
+    }
+    run_for(400);
+    EXPECT_TRUE(gain_reports(ch).empty())
+        << c.name << ": " << gain_reports(ch).size() << " of LV1's own values moved its knob";
+    last = clock.now();
+  }
+  if (c.move_after < 0) return;
+  until(last, c.move_after);
   host().clear();
   ASSERT_TRUE(desk().push("LCL", 3, "g", 15.0, 0));
-  pass();
-  ASSERT_EQ(gain_reports(ch).size(), 1u) << "a move back to LV1's old value was taken for an echo";
-  EXPECT_DOUBLE_EQ(gain_reports(ch)[0].db, 15.0);
+  pass(0);
+  const std::vector<FakeReport> r = gain_reports(ch);
+  EXPECT_EQ(r.size(), c.move_reported ? 1u : 0u) << c.name;
+  for (const FakeReport& x : r) EXPECT_DOUBLE_EQ(x.db, 15.0) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Watcher, EchoMatching,
+    ::testing::Values(
+        EchoCase{"no echo: a move 300 ms after LV1's last write", false, -1, 300, true},
+        EchoCase{"no echo: a move 1 s after LV1's last write", false, -1, 1000, true},
+        EchoCase{"no echo: a move 5 s after LV1's last write", false, -1, 5000, true},
+        EchoCase{"no echo: a move 9.5 s after LV1's last write", false, -1, 9500, true},
+        EchoCase{"echoes after a 2 s stall move LV1's knob 0 times", true, 2000, -1, false},
+        EchoCase{"each echo is matched once: a move after them is a move", true, 2000, 300, true},
+        EchoCase{"echoes that never come are not waited for long", true, -1,
+                 int(kOwnEchoWaitMs) + 100, true}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(WatcherTest, PhantomPushesFirstValueThenChangesAndAlarmOnAProtectedInput) {
   const int ch = 4;  // LCL 5
@@ -613,7 +700,8 @@ TEST_F(WatcherTest, ShortDropoutIsNotADeskBack) {
 
 // LV1 moves a strip while the desk is away for less than the desk-back window (or while the
 // console at the address is being checked after the reconnect): the move is not sent. Once the
-// desk answers again, the setting resync settles what LV1 shows and the desk does not hold.
+// desk answers again, the setting resync settles every channel, as after a long drop: LV1's
+// latest values go to the desk once, or LV1 is told the desk's.
 TEST_F(WatcherTest, LV1MovesTheDeskMissedInAShortDropAreSettledByResync) {
   enum Kind { kNone, kGain, kPhantom };
   struct Row {
@@ -637,12 +725,19 @@ TEST_F(WatcherTest, LV1MovesTheDeskMissedInAShortDropAreSettledByResync) {
     TearDown();
     SetUp();
     settings().resync_lv1.store(row.lv1_wins);
-    seed_all();  // LV1 shows LCL 1 at 0.0 dB, 48V off, as the desk has it
-    auto lv1_moves = [&row] {
+    seed_all();  // LV1 shows the desk's values: LCL 1 at 0.0 dB, 48V off
+    for (int ch = 0; ch < 8; ++ch) host().gain_object.gain[ch] = 2.5 * ch;
+    auto lv1_moves = [&row, this] {
       Lv1Call lv1;
       WriteOutcome o = WriteOutcome::sent;
-      if (row.kind == kGain) o = bridge_set_gain(0, 12.0);
-      if (row.kind == kPhantom) o = bridge_set_phantom(0, true);
+      if (row.kind == kGain) {
+        host().gain_object.gain[0] = 12.0;
+        o = bridge_set_gain(0, 12.0);
+      }
+      if (row.kind == kPhantom) {
+        host().gain_object.phantom[0] = 1;
+        o = bridge_set_phantom(0, true);
+      }
       return o;
     };
     desk().set_link(false);
@@ -665,22 +760,20 @@ TEST_F(WatcherTest, LV1MovesTheDeskMissedInAShortDropAreSettledByResync) {
     if (row.lv1_wins) {
       EXPECT_EQ(desk().input("LCL", 1).gain, row.kind == kGain ? 12.0 : 0.0);
       EXPECT_EQ(desk().input("LCL", 1).phantom, row.kind == kPhantom);
-      EXPECT_EQ(sends("send_").size(), row.kind == kNone ? 0u : 1u) << "sent once";
-      EXPECT_EQ(host().logged("[sync] the desk answers again - LV1's values it missed sent for 1 "
-                              "channel(s) (LV1 is the source of truth)"),
-                row.kind != kNone);
+      EXPECT_EQ(sends("send_gain").size(), 8u) << "each channel once";
+      EXPECT_EQ(sends("send_phantom").size(), 8u) << "each channel once";
+      EXPECT_TRUE(host().logged("[sync] the desk answers again - LV1 is the source of truth"));
     } else {
       EXPECT_TRUE(sends("send_").empty());
       // LV1 is told the desk's value, which it did not move: 0.0 dB, 48V off.
       auto g = gain_reports(0);
       auto p = phantom_reports(0);
-      EXPECT_EQ(g.size(), row.kind == kGain ? 1u : 0u);
-      EXPECT_EQ(p.size(), row.kind == kPhantom ? 1u : 0u);
+      EXPECT_EQ(g.size(), 1u);
+      EXPECT_EQ(p.size(), 1u);
       for (const FakeReport& r : g) EXPECT_EQ(r.db, 0.0);
       for (const FakeReport& r : p) EXPECT_EQ(r.on, 0u);
-      EXPECT_EQ(host().logged("[sync] the desk answers again - 1 channel(s) of LV1 take the desk's "
-                              "values it kept (desk is the source of truth)"),
-                row.kind != kNone);
+      EXPECT_TRUE(host().logged(
+          "[sync] the desk answers again - desk is the source of truth, re-seeding LV1"));
     }
     // Settled once: nothing more goes either way.
     desk().clear_calls();
@@ -765,7 +858,7 @@ TEST_P(IdentityWindow, NothingIsSentUntilTheConsoleSaidWhoItIs) {
     asked = true;
     gain = bridge_set_gain(0, 3.0);
     phantom = bridge_set_phantom(1, true);
-    deferred_sent = send_deferred_writes();  // as the deferred writer's thread would
+    deferred_sent = send_owed_values();  // as the deferred writer's thread would
     sent_while_asking = sends("send_").size();
   });
   pass();

@@ -25,9 +25,9 @@ const DeskDriver kWingDriver = {
     wing_meters_flowing, wing_meter_frames, wing_meter_now, wing_meter_peak, wing_meter_clip,
     d_sent, d_received, d_events, wing_read_card_type, wing_headamp_type, wing_read_port_devices,
     wing_read_port_remote, wing_stagebox_channels,
-    // Stereo links and the card patch may be set from here; 0x1C keeps the word the desk has
-    // always handed over (0x1F), bits that no reader looks at.
-    CAP_STEREO_LINK | CAP_REPATCH | 0x1C, wing_bank_size, wing_read_tcplock,
+    // Stereo links and the card patch may be set from here, and the desk echoes our own writes;
+    // 0x18 keeps the word the desk has always handed over (0x1F), bits that no reader looks at.
+    CAP_STEREO_LINK | CAP_REPATCH | CAP_ECHOES_OWN_WRITES | 0x18, wing_bank_size, wing_read_tcplock,
     nullptr,  // ha_link_partner: 48 V pairs follow the stereo links
     nullptr,  // aes50_port_present
 };

@@ -125,7 +125,7 @@ const DeskDriver kX32Driver = {
     nullptr,  // read_port_devices
     nullptr,  // read_port_remote
     nullptr,  // stagebox_channels
-    0,        // caps: stereo links and the card patch are set on the desk
+    0,        // caps: stereo links and the card patch are set on the desk; own sets not echoed
     nullptr,  // bank_size
     nullptr,  // read_tcplock
     d_ha_link_partner,
