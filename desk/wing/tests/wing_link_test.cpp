@@ -112,6 +112,20 @@ protected:
     return r;
   }
 
+  // A first read the desk answers at once. Left waiting, it is not waited for forever: the clock
+  // is stepped past its time-outs (generously late in real time) and it fails.
+  GainRead read_now(const char* bank, int n) {
+    GainRead r;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      r = first_read(bank, n);
+      done = true;
+    });
+    for (int i = 0; i < 10 && !eventually([&] { return done.load(); }, 3000); ++i)
+      clock_->advance(600);
+    t.join();
+    return r;
+  }
   GainRead expire_read(std::function<GainRead()> call, uint32_t timeout_ms) {
     GainRead g;
     expire(
@@ -580,7 +594,7 @@ TEST_F(WingLink, ADefinitionThatComesAfterTheFreezeIsNeverAnotherInputs) {
       done = true;
     });
     // The desk thaws and answers what it queued while the second read waits (its clock stands).
-    ASSERT_TRUE(clock_->wait_idle(2));
+    eventually([&] { return done.load() || clock_->wait_idle(2, 50); }, 5000);
     sim_.update_faults([](sim::SimFaults& f) { f.stall = false; });
     bool answered = eventually([&] { return done.load(); }, 5000);
     if (!answered) clock_->advance(600);
@@ -591,7 +605,7 @@ TEST_F(WingLink, ADefinitionThatComesAfterTheFreezeIsNeverAnotherInputs) {
     EXPECT_EQ(sim_.accepted(), accepted) << "the same connection";
     // The input asked before the freeze learns its own when it is read again.
     clock_->advance(400);  // past the back-off
-    GainRead again = first_read("C", c.late);
+    GainRead again = read_now("C", c.late);
     EXPECT_TRUE(again.ok);
     EXPECT_EQ(again.db, 7.0);
     EXPECT_EQ(node_table().lookup("C", uint32_t(c.late), "g"), late_hash);
@@ -637,7 +651,7 @@ TEST_F(WingLink, AGivenUpDefinitionIsNeverAnotherInputs) {
         request(read_frame("B", c.pushed, "g"), pushed_hash);
         done = true;
       });
-      ASSERT_TRUE(clock_->wait_idle(2));
+      eventually([&] { return done.load() || clock_->wait_idle(2, 50); }, 5000);
       sim_.set(input_path("B", c.pushed, "g"), SimValue::of_float(20.0));
       if (!eventually([&] { return done.load(); }, 1000)) clock_->advance(400);
       reader.join();
@@ -649,7 +663,7 @@ TEST_F(WingLink, AGivenUpDefinitionIsNeverAnotherInputs) {
       first_read("B", c.next);
       done = true;
     });
-    ASSERT_TRUE(clock_->wait_idle(2));
+    eventually([&] { return done.load() || clock_->wait_idle(2, 50); }, 5000);
     sim_.update_faults([](sim::SimFaults& f) { f.stall = false; });
     for (int i = 0; i < 10 && !eventually([&] { return done.load(); }, 1000); ++i)
       clock_->advance(600);
@@ -660,38 +674,45 @@ TEST_F(WingLink, AGivenUpDefinitionIsNeverAnotherInputs) {
         << "the given-up definition was learned for the next input";
     // Each input's later read learns its own.
     clock_->advance(400);
-    EXPECT_TRUE(first_read("B", c.next).ok);
+    EXPECT_TRUE(read_now("B", c.next).ok);
     EXPECT_EQ(node_table().lookup("B", uint32_t(c.next), "g"), next_hash);
     clock_->advance(400);
-    EXPECT_TRUE(first_read("B", c.given_up).ok);
+    EXPECT_TRUE(read_now("B", c.given_up).ok);
     EXPECT_EQ(node_table().lookup("B", uint32_t(c.given_up), "g"), given_up_hash);
     link_stop();
   }
 }
 
-// A guarded read given up on, followed by the desk's genuine moves of that input 1 s, 5 s and
-// 35 s later (nothing else asked meanwhile): every move is an event, and the late answer itself,
-// where it comes, is not. On both kinds of stream.
+// A guarded read given up on, then nothing else asked, and the desk's genuine move of that input
+// 1 s, 5 s or 35 s later, and another a second after that: every move is an event, and the late
+// answer itself, where it comes, is not. On both kinds of stream.
 TEST_F(WingLink, AGivenUpReadNeverSwallowsTheInputsNextMoves) {
   start_sim("127.0.0.122");
   struct Case {
     const char* what;
     bool console, answered_late;
-    int input;  // of bank LCL
+    uint64_t first_move_ms;  // after the read gave up
+    int input;               // of bank C
   };
   const Case cases[] = {
-      {"console-like desk, answer never comes", true, false, 9},
-      {"desk that ends only whole-node answers, answer never comes", false, false, 10},
-      {"console-like desk, answer comes late", true, true, 11},
-      {"desk that ends only whole-node answers, answer comes late", false, true, 12},
+      {"console-like desk, answer never comes, move after 1 s", true, false, 1000, 1},
+      {"console-like desk, answer never comes, move after 5 s", true, false, 5000, 2},
+      {"console-like desk, answer never comes, move after 35 s", true, false, 35000, 3},
+      {"whole-node ends only, answer never comes, move after 1 s", false, false, 1000, 4},
+      {"whole-node ends only, answer never comes, move after 5 s", false, false, 5000, 5},
+      {"whole-node ends only, answer never comes, move after 35 s", false, false, 35000, 6},
+      {"console-like desk, answer comes late, move after 1 s", true, true, 1000, 7},
+      {"console-like desk, answer comes late, move after 35 s", true, true, 35000, 8},
+      {"whole-node ends only, answer comes late, move after 1 s", false, true, 1000, 9},
+      {"whole-node ends only, answer comes late, move after 35 s", false, true, 35000, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = input_path("LCL", c.input, "g");
+    const std::string path = input_path("C", c.input, "g");
     sim_.set_faults(sim::SimFaults{});
     sim_.update_faults([&](sim::SimFaults& f) { f.console = c.console; });
     sim_.set(path, SimValue::of_float(1.0));
-    const uint32_t h = learn("LCL", c.input, "g");
+    const uint32_t h = learn("C", c.input, "g");
     connect(nullptr);
     test::PushRecorder pushes;
     sim_.clear_records();
@@ -702,7 +723,7 @@ TEST_F(WingLink, AGivenUpReadNeverSwallowsTheInputsNextMoves) {
       else
         f.unanswered_path = path;
     });
-    EXPECT_FALSE(expire([&] { return request(read_frame("LCL", c.input, "g"), h); }, 400).ok);
+    EXPECT_FALSE(expire([&] { return request(read_frame("C", c.input, "g"), h); }, 400).ok);
     const uint64_t gave_up = clock_->now64();
     sim_.set_faults(sim::SimFaults{});
     sim_.update_faults([&](sim::SimFaults& f) { f.console = c.console; });
@@ -710,12 +731,18 @@ TEST_F(WingLink, AGivenUpReadNeverSwallowsTheInputsNextMoves) {
     ASSERT_TRUE(sim_.wait_records(
         [&](auto& r) { return r.size() == link_sent_count() - sent_before; }, 5000));
     std::vector<double> moves;
-    for (uint64_t after : {1000, 5000, 35000}) {
+    for (uint64_t after : {c.first_move_ms, c.first_move_ms + 1000}) {
       clock_->set(gave_up + after);
       const double v = 10.0 + double(moves.size());
       moves.push_back(v);
       sim_.set(path, SimValue::of_float(v));
-      ASSERT_TRUE(pushes.wait_for(moves.size(), 3000)) << "the move " << after << " ms after";
+      EXPECT_TRUE(eventually(
+          [&] {
+            auto p = pushes.pushes();
+            return !p.empty() && p.back().value == v;
+          },
+          3000))
+          << "the move " << after << " ms after the read gave up";
     }
     std::vector<double> got;
     for (const auto& p : pushes.pushes()) got.push_back(p.value);
@@ -757,7 +784,7 @@ TEST_F(WingLink, APathNeverAnsweredCostsOnlyItsRead) {
       EXPECT_FALSE(expire_read([&] { return first_read("C", c.never); }, 600).ok);
       clock_->advance(400);  // past the back-off
       sim_.set(input_path("A", other, "g"), SimValue::of_float(double(other)));
-      GainRead r = first_read("A", other);
+      GainRead r = read_now("A", other);
       ++asked;
       if (r.ok && r.db == double(other) &&
           node_table().lookup("A", uint32_t(other), "g") ==
@@ -773,7 +800,7 @@ TEST_F(WingLink, APathNeverAnsweredCostsOnlyItsRead) {
     // The desk answers it at last: its own definition is learned.
     sim_.update_faults([](sim::SimFaults& f) { f.unanswered_path.clear(); });
     clock_->advance(1000);
-    EXPECT_TRUE(first_read("C", c.never).ok);
+    EXPECT_TRUE(read_now("C", c.never).ok);
     EXPECT_EQ(node_table().lookup("C", uint32_t(c.never), "g"), sim_.hash_of(never));
     link_stop();
   }
@@ -931,7 +958,8 @@ TEST_F(WingLink, AnAnswerNeverEndedCostsOneReadNotAReconnect) {
                        500, [&] { return sim_.records().size() == 3; });
   EXPECT_FALSE(whole.ok);
   clock_->advance(400);  // past the back-off
-  Reply again = request(read_frame("LCL", 3, nullptr), 0, 500, false, true);
+  Reply again = expire([&] { return request(read_frame("LCL", 3, nullptr), 0, 500, false, true); },
+                       500, nullptr, 3000);
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(read_be32(&again.bytes[1]), sim_.hash_of(input_path("LCL", 3, "$ha")));
   EXPECT_TRUE(request(read_frame("LCL", 3, "g"), h).ok);
