@@ -50,9 +50,9 @@ struct OwedAnswer {
   bool answered = false;  // a given-up read: its value, its block or an item of it came
   uint32_t hash = 0;      // kValue: the hash the read expected (0: none)
   uint64_t node = 0;      // kNode: the node read (0: not known)
-  char name[kNodeNameMax + 1] = {};  // kBlock, kFence: the name of the node whose definition
+  char name[kNodeNameMax + 1] = {};  // kBlock, kFence: the node name the definition asks about
   uint32_t seen_count = 0;
-  uint32_t seen[kOwedSeen];  // kNode: hashes of its items that came
+  uint32_t seen[kOwedSeen] = {};  // kNode: hashes of its items that came
 };
 constexpr uint32_t kMaxOwed = 64;
 
@@ -80,14 +80,17 @@ enum class BlockAction { kReply, kFence, kLate, kStray };
 //   an end mark                   | an earlier answer's                | an answered request's, in
 //                                 |                                    | order, else the armed one's
 //
-// So the armed request takes nothing before the fences sent ahead of it are answered, a late
-// answer is dropped only while its fence is still out, and no push is ever held back longer than
-// the desk takes to answer the requests after the give-up.
+// So a given-up answer is waited for until the fence after it is answered, and no longer: only
+// while that fence is out is a value late, and then only a value asked before the first fence
+// still out; the armed request takes nothing before the fences sent ahead of it are answered; and
+// no push is held back longer than the desk takes to answer the requests after the give-up.
 //
 // End marks: a whole-node answer always ends with one; a desk may also end every value and
-// definition answer with one (closes_all, learned from the first such mark). Where it does, an
-// answered request's mark is waited for in order; where it does not (or until that is known), a
-// later answer's first item or block shows that no mark is coming.
+// definition answer with one (closes_all, learned from the first such mark). Where it does, the
+// marks are counted in order, and until the marks of the answers before it came, the armed
+// request takes only a guarded read's own value; where it does not (or until that is known), a
+// later answer's first item or block shows that no mark is coming. A mark the desk leaves out
+// costs the next read that waits for one; the fence after that read sets the count right.
 struct ReplySlot {
   PendingRequest req;
   uint32_t seq = 0;

@@ -583,8 +583,8 @@ TEST_F(WingLink, ADefinitionThatComesAfterTheFreezeIsNeverAnotherInputs) {
     sim_.set(input_path("C", c.asked, "g"), SimValue::of_float(-2.0));
     const uint32_t late_hash = sim_.hash_of(input_path("C", c.late, "g"));
     const uint32_t own_hash = sim_.hash_of(input_path("C", c.asked, "g"));
+    const uint32_t accepted = sim_.accepted() + 1;  // this row's connection
     connect(nullptr);
-    const uint32_t accepted = sim_.accepted();
     EXPECT_FALSE(expire_read([&] { return first_read("C", c.late); }, 600).ok);
     clock_->advance(30001);  // frozen well past every wait
     std::atomic<bool> done{false};
@@ -618,7 +618,7 @@ TEST_F(WingLink, ADefinitionThatComesAfterTheFreezeIsNeverAnotherInputs) {
 // after it): no input learns another's hash, and each input's later definition read learns its
 // own. On both kinds of stream, in a fresh connection's first requests and after them.
 TEST_F(WingLink, AGivenUpDefinitionIsNeverAnotherInputs) {
-  start_sim("127.0.0.121");
+  start_sim("127.0.0.124");
   struct Case {
     const char* what;
     bool console, first_sweep;
@@ -687,7 +687,7 @@ TEST_F(WingLink, AGivenUpDefinitionIsNeverAnotherInputs) {
 // 1 s, 5 s or 35 s later, and another a second after that: every move is an event, and the late
 // answer itself, where it comes, is not. On both kinds of stream.
 TEST_F(WingLink, AGivenUpReadNeverSwallowsTheInputsNextMoves) {
-  start_sim("127.0.0.122");
+  start_sim("127.0.0.125");
   struct Case {
     const char* what;
     bool console, answered_late;
@@ -757,7 +757,7 @@ TEST_F(WingLink, AGivenUpReadNeverSwallowsTheInputsNextMoves) {
 // every other input's first read succeeds throughout, and nothing is learned for the path; once
 // the desk answers it, its read learns its own.
 TEST_F(WingLink, APathNeverAnsweredCostsOnlyItsRead) {
-  start_sim("127.0.0.123");
+  start_sim("127.0.0.126");
   struct Case {
     const char* what;
     bool console;
@@ -776,8 +776,8 @@ TEST_F(WingLink, APathNeverAnsweredCostsOnlyItsRead) {
       f.console = c.console;
       f.unanswered_path = never;
     });
+    const uint32_t accepted = sim_.accepted() + 1;  // this row's connection
     connect(nullptr);
-    const uint32_t accepted = sim_.accepted();
     const uint64_t start = clock_->now64();
     int other = c.first_other, ok = 0, asked = 0;
     while (clock_->now64() - start < 180000) {
