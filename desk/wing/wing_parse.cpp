@@ -49,7 +49,6 @@ void ReplySlot::disarm() {
       a.kind = req.multi_part    ? OwedAnswer::Kind::kNode
                : req.block_reply ? OwedAnswer::Kind::kBlock
                                  : OwedAnswer::Kind::kValue;
-      a.answered = items > 0;
       a.hash = req.expected_hash;
       a.node = node_;
       std::memcpy(a.name, name_, sizeof a.name);
@@ -160,14 +159,14 @@ ItemAction ReplySlot::take_node_item(const uint8_t* item, size_t len, bool hash_
   for (uint32_t i = 0; i < end; ++i) {
     OwedAnswer& o = owed[i];
     bool late = false;
-    if (o.kind == OwedAnswer::Kind::kValue)
-      late = !o.answered && (o.hash != 0 ? o.hash == hash : !hash_known);
-    else if (o.kind == OwedAnswer::Kind::kNode)
+    if (o.kind == OwedAnswer::Kind::kValue && !o.answered &&
+        (o.hash != 0 ? o.hash == hash : !hash_known)) {
+      o.answered = true;  // a second such value is a change the desk made
+      late = true;
+    } else if (o.kind == OwedAnswer::Kind::kNode) {
       late = late_for_node(o, hash, item_node);
-    if (late) {
-      o.answered = true;
-      return ItemAction::kLate;
     }
+    if (late) return ItemAction::kLate;
   }
   // The armed request's answer comes after the fences' answers, and on a desk that ends every
   // answer, after the marks of the answers before it; only a guarded read's own value is told by
@@ -218,17 +217,8 @@ BlockAction ReplySlot::take_block(const uint8_t* block, size_t len, const char* 
       return BlockAction::kFence;
     }
   }
-  if (!settled()) {
-    // A definition given up on (or a block out of place): never the armed request's.
-    const uint32_t end = first_fence();
-    for (uint32_t i = 0; i < end; ++i) {
-      if (owed[i].kind == OwedAnswer::Kind::kBlock && !owed[i].answered) {
-        owed[i].answered = true;
-        break;
-      }
-    }
-    return BlockAction::kLate;
-  }
+  // A definition given up on (or a block out of place): never the armed request's.
+  if (!settled()) return BlockAction::kLate;
   if (!armed || !req.pending || !req.block_reply || (closes_all && owed_count > 0))
     return BlockAction::kStray;
   size_t take = len < kReplyCapacity ? len : kReplyCapacity;

@@ -47,7 +47,7 @@ struct OwedAnswer {
     kFence,  // the definition read sent after a give-up
   };
   Kind kind = Kind::kMark;
-  bool answered = false;  // a given-up read: its value, its block or an item of it came
+  bool answered = false;  // kValue: its value came
   uint32_t hash = 0;      // kValue: the hash the read expected (0: none)
   uint64_t node = 0;      // kNode: the node read (0: not known)
   char name[kNodeNameMax + 1] = {};  // kBlock, kFence: the node name the definition asks about

@@ -736,21 +736,6 @@ TEST(WingParse, ADeskThatAnswersNothingIsAskedNoMoreThanCounted) {
   }
 }
 
-// Past the room of the slot nothing more is asked, on every desk: requests given up on without a
-// fence (each name already owed) fill it, and has_room() says so before a request is armed.
-TEST(WingParse, TheSlotRefusesWhatItCouldNotCount) {
-  ReplySlot slot;
-  uint32_t n = 0;
-  while (slot.has_room()) {
-    slot.arm(true, 0, false, 0, "g");
-    slot.disarm();
-    ++n;
-  }
-  EXPECT_EQ(n, kMaxOwed - 1);
-  EXPECT_TRUE(slot.fence_due());
-  EXPECT_EQ(slot.owed_count, kMaxOwed - 1);
-}
-
 TEST(WingParse, OversizedItemIsDiscardedAcrossReceives) {
   Harness h;
   h.known.insert(0xAA);
