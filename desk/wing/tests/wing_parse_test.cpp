@@ -72,7 +72,6 @@ struct Harness : RxSink {
   std::vector<RxError> errors;
   int completed = 0;
   int lates = 0;  // late values and blocks
-  int fences = 0;  // fences answered
   RxStream rx;
 
   void on_node_item(const uint8_t* p, size_t len) override {
@@ -90,7 +89,6 @@ struct Harness : RxSink {
     BlockAction a = slot.take_block(p, len, def.name);
     if (a == BlockAction::kReply) ++completed;
     if (a == BlockAction::kLate) ++lates;
-    if (a == BlockAction::kFence) ++fences;
   }
   void on_end_mark() override {
     if (slot.take_end_mark()) ++completed;
@@ -705,9 +703,10 @@ TEST(WingParse, EachFenceSettlesWhatWasAskedBeforeIt) {
   }
 }
 
-// A desk that answers nothing: every read given up on and its fence are counted while there is
-// room; then no more is asked, and the fences' answers, once they come, free the room again.
-TEST(WingParse, ADeskThatAnswersNothingIsAskedNoMoreThanCounted) {
+// A desk that answers nothing: each read given up on gets a fence of its own name while one is
+// free; then there is none to fence the next with (the link asks nothing more), until the fences'
+// answers come: each settles what was asked before it, and the next read gets its answer.
+TEST(WingParse, ADeskThatAnswersNothingRunsOutOfFencesUntilItAnswers) {
   for (bool closes_all : {true, false}) {
     SCOPED_TRACE(closes_all);
     Harness h;
