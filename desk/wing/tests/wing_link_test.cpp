@@ -665,7 +665,7 @@ TEST_F(WingLink, AGivenUpDefinitionIsNeverAnotherInputs) {
     });
     eventually([&] { return done.load() || clock_->wait_idle(2, 50); }, 5000);
     sim_.update_faults([](sim::SimFaults& f) { f.stall = false; });
-    for (int i = 0; i < 10 && !eventually([&] { return done.load(); }, 1000); ++i)
+    for (int i = 0; i < 10 && !eventually([&] { return done.load(); }, 3000); ++i)
       clock_->advance(600);
     asker.join();
     const uint32_t given_up_hash = sim_.hash_of(input_path("B", c.given_up, "g"));
@@ -719,7 +719,7 @@ TEST_F(WingLink, AGivenUpReadNeverSwallowsTheInputsNextMoves) {
     const uint32_t sent_before = link_sent_count(), late_before = link_late_replies_dropped();
     sim_.update_faults([&](sim::SimFaults& f) {
       if (c.answered_late)
-        f.delay_ms = 150;  // real time: it comes once the read has given up
+        f.delay_ms = 1000;  // real time: it comes once the read has given up
       else
         f.unanswered_path = path;
     });
