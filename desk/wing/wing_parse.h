@@ -81,9 +81,10 @@ enum class BlockAction { kReply, kFence, kLate, kStray };
 //                                 |                                    | order, else the armed one's
 //
 // So a given-up answer is waited for until the fence after it is answered, and no longer: only
-// while that fence is out is a value late, and then only a value asked before the first fence
-// still out; the armed request takes nothing before the fences sent ahead of it are answered; and
-// no push is held back longer than the desk takes to answer the requests after the give-up.
+// while that fence is out is a value late, and then only as the answer of a read asked before the
+// first fence still out; the armed request takes nothing before the fences sent ahead of it are
+// answered; and no push is held back longer than the desk takes to answer what was asked after
+// the give-up.
 //
 // End marks: a whole-node answer always ends with one; a desk may also end every value and
 // definition answer with one (closes_all, learned from the first such mark). Where it does, the
