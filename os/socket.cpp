@@ -34,6 +34,10 @@ bool Socket::wait_readable(uint32_t timeout_ms) const {
   return detail::wait_socket(s_, false, timeout_ms);
 }
 
+bool Socket::wait_writable(uint32_t timeout_ms) const {
+  return detail::wait_socket(s_, true, timeout_ms);
+}
+
 bool Socket::send_all(const void* buf, size_t len, uint32_t timeout_ms, size_t* sent) {
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;

@@ -99,6 +99,8 @@ public:
   int recv_from(void* buf, size_t cap, Endpoint* from, uint32_t timeout_ms);
 
   bool wait_readable(uint32_t timeout_ms) const;
+  // Waits up to `timeout_ms` until a send would not have to wait (a non-blocking socket's sender).
+  bool wait_writable(uint32_t timeout_ms) const;
 
   // System error of the last failed call on this thread (WSAGetLastError / errno).
   static int last_error();

@@ -27,11 +27,9 @@ constexpr uint32_t kSendTimeoutMs = 1000;
 constexpr uint32_t kBackoffMs = 400;
 constexpr uint32_t kBackoffMaxWaitMs = 600;
 constexpr uint32_t kThreadStopMs = 2000;
-// A reply can come this long after its request gave up (a desk that froze and then answers all it
-// queued); until then an item of that node is taken as the late reply, never as a desk change. A
-// desk that keeps later requests waiting behind an answer it has not ended for longer has lost
-// its place in the stream.
-constexpr uint32_t kLateReplyMs = 30000;
+// After a request gives up, the definition of one of these leaves of LCL 1 (an input every WING
+// has) fences off what it may still bring; the first whose name no definition owed asks for.
+constexpr const char* kFenceLeaves[] = {"$mute", "mute", "mode", "$ha", "vph", "g"};
 
 using Guard = LockGuard<CriticalSection>;
 
@@ -63,6 +61,7 @@ struct LinkState : RxSink {
   ReplySlot slot;  // pending_lock; also tells the answers of requests that gave up
   std::atomic<uint32_t> late_dropped{0};
   std::atomic<uint32_t> not_taken{0};  // sends the desk took nothing of within their time
+  std::atomic<uint32_t> not_asked{0};  // requests not sent while too many answers were owed
 
   // The rest of a frame the socket took only in part: it goes out before any other byte, so the
   // stream stays whole (socket_lock).
@@ -82,10 +81,7 @@ struct LinkState : RxSink {
   bool nap(uint32_t ms) { return !threads.wait_stop(clk(), ms); }
 
   void on_node_item(const uint8_t* item, size_t len) override;
-  void on_block(const uint8_t* block, size_t len) override {
-    Guard g(pending_lock);
-    if (slot.take_block(block, len)) reply_event.set();
-  }
+  void on_block(const uint8_t* block, size_t len) override;
   void on_end_mark() override {
     Guard g(pending_lock);
     if (slot.take_end_mark()) reply_event.set();
@@ -131,6 +127,27 @@ void LinkState::on_rx_error(RxError e, size_t bytes) {
   }
 }
 
+void note_late(LinkState& s, const char* what, uint32_t hash) {
+  // What the desk held when it got round to an old question: not a change made at the desk.
+  uint32_t n = ++s.late_dropped;
+  if (rare(n))
+    driver_log_detail(
+        "[ctl] a late %s (hash %08X) came after its request gave up - dropped, not a desk change (%u so far)",
+        what, hash, n);
+}
+
+void LinkState::on_block(const uint8_t* block, size_t len) {
+  NodeDefinition def;
+  if (!parse_node_definition(block, len, &def)) def = NodeDefinition{};
+  BlockAction a;
+  {
+    Guard g(pending_lock);
+    a = slot.take_block(block, len, def.name);
+    if (a == BlockAction::kReply) reply_event.set();
+  }
+  if (a == BlockAction::kLate) note_late(*this, "definition", def.id);
+}
+
 void LinkState::on_node_item(const uint8_t* item, size_t len) {
   uint32_t hash = read_be32(item + 1);
   const NodeHashEntry* e = node_table().find(hash);
@@ -142,12 +159,7 @@ void LinkState::on_node_item(const uint8_t* item, size_t len) {
     if (a == ItemAction::kReply) reply_event.set();
   }
   if (a == ItemAction::kLate) {
-    // What the desk held when it got round to an old question: not a change made at the desk.
-    uint32_t n = ++late_dropped;
-    if (rare(n))
-      driver_log_detail(
-          "[ctl] a late reply (hash %08X) came after its request gave up - dropped, not a desk change (%u so far)",
-          hash, n);
+    note_late(*this, "reply", hash);
     return;
   }
   if (a == ItemAction::kPush) on_push(hash, item + 5, len - 5);
@@ -453,6 +465,44 @@ bool link_try_send_frame(const NodeFrame& frame) {
 
 namespace {
 
+// The node name a definition request asks about: its last node name, just before the request
+// byte (names are plain ASCII, their token byte is 0xC0 or above).
+void definition_name(const NodeFrame& f, char (&out)[kNodeNameMax + 1]) {
+  out[0] = 0;
+  if (f.fill < 3 || f.bytes[f.fill - 1] != kDefinitionRequest) return;
+  for (uint32_t len = 1; len <= kNodeNameMax && len + 2 <= f.fill; ++len) {
+    uint8_t b = f.bytes[f.fill - 2 - len];
+    if (b < 0x80) continue;
+    if (b == 0xBF + len) {
+      std::memcpy(out, f.bytes + f.fill - 1 - len, len);
+      out[len] = 0;
+    }
+    return;
+  }
+}
+
+// Callers hold request_lock and socket_lock. Sends the fence due after a give-up, never waiting
+// for the socket: false when one is due and could not go out (the next request tries again).
+bool send_fence(LinkState& s) {
+  const char* name;
+  {
+    Guard pg(s.pending_lock);
+    if (!s.slot.fence_due()) return true;
+    name = s.slot.fence_name(kFenceLeaves, sizeof kFenceLeaves / sizeof kFenceLeaves[0]);
+    if (!name) return false;  // each name is owed: the answers that come will free one
+    // Known before it goes out, so its answer cannot come first.
+    s.slot.fence_sending(name);
+  }
+  NodeFrame f;
+  frame_reset(f);
+  frame_put_path(f, "LCL", 1, name);
+  frame_put_byte(f, kDefinitionRequest);
+  if (link_send_now(s, f)) return true;
+  Guard pg(s.pending_lock);
+  s.slot.fence_unsent();
+  return false;
+}
+
 bool request(const NodeFrame& frame, bool block_reply, uint32_t expected_hash, uint8_t* out,
              uint32_t capacity, uint32_t* out_length, uint32_t timeout_ms, bool multi_part,
              uint64_t node) {
@@ -467,44 +517,59 @@ bool request(const NodeFrame& frame, bool block_reply, uint32_t expected_hash, u
                         left < kBackoffMaxWaitMs ? left : kBackoffMaxWaitMs);
     s.backoff_set = false;
   }
+  char name[kNodeNameMax + 1];
+  if (block_reply) definition_name(frame, name);
   Guard rg(s.request_lock);
-  uint32_t seq;
-  bool sent;
+  uint32_t seq = 0;
+  bool sent = false;
   {
     Guard sg(s.socket_lock);
+    bool room;
     {
       Guard pg(s.pending_lock);
-      s.slot.now = s.now();
-      if (s.slot.lost(kLateReplyMs)) {
-        if (!s.drop_pending.exchange(true))
-          driver_log_info(
-              "[ctl] %s:2222 has kept requests waiting behind an answer it never ended - the "
-              "stream is lost, reconnecting",
-              s.address);
-        s.link_up = false;
-        return false;
-      }
-      seq = s.slot.arm(block_reply, expected_hash, multi_part, node);
-      s.reply_event.reset();
+      room = s.slot.has_room();
     }
-    sent = s.running() && link_send(s, frame);
+    if (!room) {
+      // A desk that answers none of what it was asked: nothing more is asked until it does (a
+      // keep-alive that cannot ask fails, and drops the connection).
+      uint32_t n = ++s.not_asked;
+      if (rare(n))
+        driver_log_info(
+            "[ctl] %s:2222 owes the answers of too many requests - not asking more until it "
+            "answers (%u so far)",
+            s.address, n);
+    } else if (s.running() && send_fence(s)) {
+      {
+        Guard pg(s.pending_lock);
+        seq = s.slot.arm(block_reply, expected_hash, multi_part, node,
+                         block_reply ? name : nullptr);
+        s.reply_event.reset();
+      }
+      sent = link_send(s, frame);
+      if (!sent) {
+        Guard pg(s.pending_lock);
+        s.slot.cancel();
+      }
+    }
   }
   bool ok = false;
   if (sent) {
     s.clk().wait(s.reply_event, timeout_ms);
-    Guard pg(s.pending_lock);
-    if (s.slot.done && s.slot.seq == seq) {
-      uint32_t n = s.slot.fill < capacity ? s.slot.fill : capacity;
-      if (out && n) std::memcpy(out, s.slot.buf, n);
-      if (out_length) *out_length = n;
-      ok = true;
+    {
+      Guard pg(s.pending_lock);
+      if (s.slot.done && s.slot.seq == seq) {
+        uint32_t n = s.slot.fill < capacity ? s.slot.fill : capacity;
+        if (out && n) std::memcpy(out, s.slot.buf, n);
+        if (out_length) *out_length = n;
+        ok = true;
+      }
+      // Unanswered, it is given up on: a fence follows at once.
+      s.slot.disarm();
     }
-    // Given up or not, an answer without its end mark is owed one: what comes of it is late.
-    s.slot.now = s.now();
-    s.slot.disarm();
-  } else {
-    Guard pg(s.pending_lock);
-    s.slot.cancel();
+    if (!ok) {
+      Guard sg(s.socket_lock);
+      send_fence(s);
+    }
   }
   if (!ok) {
     s.backoff_deadline = s.now() + kBackoffMs;

@@ -36,7 +36,8 @@ bool link_send_frame(const NodeFrame& frame);
 bool link_try_send_frame(const NodeFrame& frame);
 // A read: sends the frame and waits up to `timeout_ms` for the reply the parser assigns to it.
 // `out` receives at most `capacity` bytes of the reply (node item, block, or the node items of a
-// multi-part reply).
+// multi-part reply). A read given up on is followed by a fence (ReplySlot says which answers are
+// whose); a desk that owes too many answers is asked nothing more until it answers.
 bool link_request(const NodeFrame& frame, bool block_reply, uint32_t expected_hash, uint8_t* out,
                   uint32_t capacity, uint32_t* out_length, uint32_t timeout_ms, bool multi_part);
 

@@ -1,6 +1,5 @@
 #include "desk/wing/wing_parse.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace ks {
@@ -14,9 +13,21 @@ ItemAction classify_node_item(const PendingRequest& p, uint32_t hash, bool hash_
   return hash_known ? ItemAction::kPush : ItemAction::kReply;
 }
 
-uint32_t ReplySlot::arm(bool block_reply, uint32_t expected_hash, bool multi_part, uint64_t node) {
+namespace {
+
+void copy_name(char (&out)[kNodeNameMax + 1], const char* name) {
+  size_t n = name ? strnlen(name, kNodeNameMax) : 0;
+  if (n) std::memcpy(out, name, n);
+  out[n] = 0;
+}
+
+}  // namespace
+
+uint32_t ReplySlot::arm(bool block_reply, uint32_t expected_hash, bool multi_part, uint64_t node,
+                        const char* name) {
   disarm();
   node_ = multi_part ? node : 0;
+  copy_name(name_, block_reply ? name : nullptr);
   req.pending = true;
   req.block_reply = block_reply;
   req.multi_part = multi_part;
@@ -24,64 +35,56 @@ uint32_t ReplySlot::arm(bool block_reply, uint32_t expected_hash, bool multi_par
   armed = true;
   done = false;
   ended = false;
-  took_earlier_ = false;
   fill = 0;
   items = 0;
-  if (waits_behind() && !behind_) {
-    behind_ = true;
-    behind_since_ = now;
-  }
   return ++seq;
 }
 
 void ReplySlot::disarm() {
   if (armed && !ended) {
     OwedAnswer a;
-    a.kind = req.multi_part    ? OwedAnswer::Kind::kNode
-             : req.block_reply ? OwedAnswer::Kind::kBlock
-                               : OwedAnswer::Kind::kValue;
-    a.gave_up = !done || took_earlier_;
-    a.answered = (done && !took_earlier_) || items > 0;
-    a.hash = req.expected_hash;
-    a.at = now;
-    a.node = node_;
+    if (done) {
+      a.kind = OwedAnswer::Kind::kMark;  // answered; its end mark may still come
+    } else {
+      a.kind = req.multi_part    ? OwedAnswer::Kind::kNode
+               : req.block_reply ? OwedAnswer::Kind::kBlock
+                                 : OwedAnswer::Kind::kValue;
+      a.hash = req.expected_hash;
+      a.node = node_;
+      std::memcpy(a.name, name_, sizeof a.name);
+      fence_due_ = true;
+    }
     owe(a);
   }
   armed = false;
   req = PendingRequest{};
   node_ = 0;
+  name_[0] = 0;
 }
 
 void ReplySlot::cancel() {
   armed = false;
   req = PendingRequest{};
   node_ = 0;
+  name_[0] = 0;
 }
 
 bool ReplySlot::abort() {
   bool was = armed && req.pending;
-  req = PendingRequest{};
-  node_ = 0;
-  armed = false;
+  cancel();
   done = false;
   ended = false;
   fill = 0;
   items = 0;
   closes_all = false;  // a new connection may be another desk
   owed_count = 0;
-  overflowed_ = false;
-  behind_ = false;
+  fence_due_ = false;
   return was;
 }
 
-void ReplySlot::owe(OwedAnswer a) {
-  if (owed_count == kMaxOwed) {
-    // Only a desk that has stopped answering leaves this many open. Forgetting the oldest would
-    // let its answer, when it comes, be taken as a later request's: the count is lost.
-    overflowed_ = true;
-    forget(0, 1);
-  }
-  owed[owed_count++] = a;
+void ReplySlot::owe(const OwedAnswer& a) {
+  // Callers ask has_room() before each arm, so this holds what one request and its fence add.
+  if (owed_count < kMaxOwed) owed[owed_count++] = a;
 }
 
 void ReplySlot::forget(uint32_t first, uint32_t count) {
@@ -91,81 +94,51 @@ void ReplySlot::forget(uint32_t first, uint32_t count) {
   owed_count -= count;
 }
 
-bool ReplySlot::whole_node_owed() const {
-  for (uint32_t i = 0; i < owed_count; ++i)
-    if (owed[i].kind == OwedAnswer::Kind::kNode) return true;
-  return false;
-}
-
-uint32_t ReplySlot::first_open() const {
+uint32_t ReplySlot::first_fence() const {
   uint32_t i = 0;
-  while (i < owed_count && owed[i].closed) ++i;
+  while (i < owed_count && owed[i].kind != OwedAnswer::Kind::kFence) ++i;
   return i;
 }
 
-void ReplySlot::settle(uint32_t hash, bool keep_blocks) {
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < owed_count; ++i) {
-    OwedAnswer o = owed[i];
-    bool late_value = o.kind == OwedAnswer::Kind::kValue && o.gave_up && !o.answered &&
-                      o.hash != 0 && (hash == 0 || o.hash == hash);
-    bool late_block = keep_blocks && o.kind == OwedAnswer::Kind::kBlock && o.gave_up && !o.answered;
-    if (o.kind != OwedAnswer::Kind::kNode && !late_value && !late_block) continue;
-    if (o.kind != OwedAnswer::Kind::kNode) o.closed = true;
-    owed[kept++] = o;
-  }
-  owed_count = kept;
-  // Closed answers first, so the marks still owed are counted in order.
-  std::stable_partition(owed, owed + owed_count, [](const OwedAnswer& o) { return o.closed; });
+bool ReplySlot::settled() const {
+  for (uint32_t i = 0; i < owed_count; ++i)
+    if (owed[i].kind != OwedAnswer::Kind::kMark) return false;
+  return true;
 }
 
-void ReplySlot::learn_closes_all() {
-  closes_all = true;
-  // Every answer is closed by a mark: what was given up on without one is owed it after all,
-  // and what was closed here came before an answer that began.
+const char* ReplySlot::fence_name(const char* const* candidates, size_t count) const {
+  for (size_t c = 0; c < count; ++c) {
+    bool taken = false;
+    for (uint32_t i = 0; i < owed_count && !taken; ++i)
+      taken = (owed[i].kind == OwedAnswer::Kind::kBlock ||
+               owed[i].kind == OwedAnswer::Kind::kFence) &&
+              std::strcmp(owed[i].name, candidates[c]) == 0;
+    if (!taken) return candidates[c];
+  }
+  return nullptr;
+}
+
+void ReplySlot::fence_sending(const char* name) {
+  OwedAnswer f;
+  f.kind = OwedAnswer::Kind::kFence;
+  copy_name(f.name, name);
+  owe(f);
+  fence_due_ = false;
+}
+
+void ReplySlot::fence_unsent() {
+  if (owed_count > 0 && owed[owed_count - 1].kind == OwedAnswer::Kind::kFence) {
+    --owed_count;
+    fence_due_ = true;
+  }
+}
+
+void ReplySlot::answer_began() {
+  if (closes_all) return;  // every answer's mark comes, in order
   uint32_t kept = 0;
   for (uint32_t i = 0; i < owed_count; ++i)
-    if (!owed[i].closed) owed[kept++] = owed[i];
+    if (owed[i].kind != OwedAnswer::Kind::kMark) owed[kept++] = owed[i];
   owed_count = kept;
-}
-
-int ReplySlot::item_owner() const {
-  if (owed_count == 0) return -1;
-  if (closes_all) return 0;  // in order: the oldest owed answer is the one arriving
-  // A value answer may never be closed here; a whole-node answer always is.
-  for (uint32_t i = 0; i < owed_count; ++i)
-    if (owed[i].kind == OwedAnswer::Kind::kNode) return int(i);
-  return -1;
-}
-
-int ReplySlot::block_owner() const {
-  if (owed_count == 0) return -1;
-  if (closes_all) return 0;
-  for (uint32_t i = 0; i < owed_count; ++i) {
-    const OwedAnswer& a = owed[i];
-    if (a.kind == OwedAnswer::Kind::kNode) return int(i);
-    if (a.kind == OwedAnswer::Kind::kBlock && a.gave_up && !a.answered) return int(i);
-  }
-  return -1;
-}
-
-bool ReplySlot::waits_behind() const { return closes_all ? owed_count > 0 : block_owner() >= 0; }
-
-bool ReplySlot::lost(uint32_t max_age_ms) {
-  if (overflowed_) return true;
-  if (closes_all) return behind_ && waits_behind() && now - behind_since_ > max_age_ms;
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < owed_count; ++i) {
-    const OwedAnswer& o = owed[i];
-    if (now - o.at <= max_age_ms) {
-      owed[kept++] = o;
-    } else if (o.kind == OwedAnswer::Kind::kNode ||
-               (o.kind == OwedAnswer::Kind::kBlock && o.gave_up && !o.answered)) {
-      return true;
-    }
-  }
-  owed_count = kept;
-  return false;
 }
 
 bool ReplySlot::late_for_node(OwedAnswer& o, uint32_t hash, uint64_t item_node) {
@@ -181,29 +154,28 @@ bool ReplySlot::late_for_node(OwedAnswer& o, uint32_t hash, uint64_t item_node) 
 ItemAction ReplySlot::take_node_item(const uint8_t* item, size_t len, bool hash_known,
                                      uint64_t item_node) {
   uint32_t hash = read_be32(item + 1);
-  int owner = item_owner();
-  if (owner >= 0) {
-    OwedAnswer& o = owed[owner];
-    // A guarded read takes its own node's value from whichever answer carries it. When that is
-    // the answer an earlier read of the node gave up on, the read's own answer is the late one.
-    bool own = armed && req.pending && !req.multi_part && !req.block_reply &&
-               req.expected_hash != 0 && req.expected_hash == hash;
-    bool late_value = o.kind == OwedAnswer::Kind::kValue && o.gave_up && !o.answered &&
-                      (o.hash != 0 ? o.hash == hash : !hash_known);
-    if (own) {
-      if (late_value) {
-        o.answered = true;
-        took_earlier_ = true;
-      }
-    } else if (late_value ||
-               (o.kind == OwedAnswer::Kind::kNode && late_for_node(o, hash, item_node))) {
-      o.answered = true;
-      return ItemAction::kLate;
-    } else {
-      return ItemAction::kPush;
+  // Only what was asked before the first fence out can be arriving now.
+  const uint32_t end = first_fence();
+  for (uint32_t i = 0; i < end; ++i) {
+    OwedAnswer& o = owed[i];
+    bool late = false;
+    if (o.kind == OwedAnswer::Kind::kValue && !o.answered &&
+        (o.hash != 0 ? o.hash == hash : !hash_known)) {
+      o.answered = true;  // a second such value is a change the desk made
+      late = true;
+    } else if (o.kind == OwedAnswer::Kind::kNode) {
+      late = late_for_node(o, hash, item_node);
     }
+    if (late) return ItemAction::kLate;
   }
-  ItemAction a = armed ? classify_node_item(req, hash, hash_known, len, fill) : ItemAction::kPush;
+  // The armed request's answer comes after the fences' answers, and on a desk that ends every
+  // answer, after the marks of the answers before it; only a guarded read's own value is told by
+  // its hash alone.
+  if (!armed || !settled()) return ItemAction::kPush;
+  const bool own_value = !req.multi_part && !req.block_reply && req.expected_hash != 0 &&
+                         req.expected_hash == hash;
+  if (closes_all && owed_count > 0 && !own_value) return ItemAction::kPush;
+  ItemAction a = classify_node_item(req, hash, hash_known, len, fill);
   // Another learned node's value among the items of a whole-node answer: a push, in its place in
   // the stream (a later push of the same node must never be overtaken by it).
   if ((a == ItemAction::kAppend || a == ItemAction::kSkip) && node_ != 0 && item_node != 0 &&
@@ -215,7 +187,7 @@ ItemAction ReplySlot::take_node_item(const uint8_t* item, size_t len, bool hash_
       fill += uint32_t(len);
       [[fallthrough]];
     case ItemAction::kSkip:
-      if (items++ == 0 && !closes_all) settle(0, true);
+      if (items++ == 0) answer_began();
       break;
     case ItemAction::kReply: {
       size_t take = len < kReplyCapacity ? len : kReplyCapacity;
@@ -223,77 +195,53 @@ ItemAction ReplySlot::take_node_item(const uint8_t* item, size_t len, bool hash_
       fill = uint32_t(take);
       req.pending = false;
       done = true;
-      if (owner < 0) behind_ = false;  // an answer in its place: the marks are all counted
-      // A guarded reply is this node's: a given-up read of the same node may still be answered
-      // (this may have been its answer), any other earlier answer came before it.
-      if (!closes_all) settle(req.expected_hash, req.expected_hash == 0);
+      answer_began();
       break;
     }
-    case ItemAction::kPush:
-      if (!closes_all) {
-        // Where value answers may end without a mark, a late one is told by its hash.
-        for (uint32_t i = 0; i < owed_count; ++i) {
-          OwedAnswer& o = owed[i];
-          if (o.kind == OwedAnswer::Kind::kValue && o.gave_up && !o.answered && o.hash != 0 &&
-              o.hash == hash) {
-            o.answered = true;
-            return ItemAction::kLate;
-          }
-        }
-      }
-      break;
     default: break;
   }
   return a;
 }
 
-bool ReplySlot::take_block(const uint8_t* block, size_t len) {
-  int owner = block_owner();
-  if (owner >= 0) {
-    // An earlier answer comes first: this block is a given-up definition's, or out of place.
-    OwedAnswer& o = owed[owner];
-    if (o.kind == OwedAnswer::Kind::kBlock) o.answered = true;
-    return false;
+BlockAction ReplySlot::take_block(const uint8_t* block, size_t len, const char* name) {
+  if (name && *name) {
+    for (uint32_t i = 0; i < owed_count; ++i) {
+      if (owed[i].kind != OwedAnswer::Kind::kFence || std::strcmp(owed[i].name, name) != 0)
+        continue;
+      // Everything asked before the fence has come or never will. Its own mark may follow.
+      forget(0, i + 1);
+      OwedAnswer mark;
+      std::memmove(owed + 1, owed, sizeof owed[0] * owed_count);
+      owed[0] = mark;
+      ++owed_count;
+      return BlockAction::kFence;
+    }
   }
-  if (!armed || !req.pending || !req.block_reply) return false;
+  // A definition given up on (or a block out of place): never the armed request's.
+  if (!settled()) return BlockAction::kLate;
+  if (!armed || !req.pending || !req.block_reply || (closes_all && owed_count > 0))
+    return BlockAction::kStray;
   size_t take = len < kReplyCapacity ? len : kReplyCapacity;
   std::memcpy(buf, block, take);
   fill = uint32_t(take);
   req.pending = false;
   done = true;
-  behind_ = false;
-  if (!closes_all) settle(0, false);
-  return true;
+  answer_began();
+  return BlockAction::kReply;
 }
 
 bool ReplySlot::take_end_mark() {
-  uint32_t first = first_open();
-  if (first < owed_count) {
-    bool multi_open = armed && req.multi_part && !ended;
-    if (closes_all || owed[first].kind == OwedAnswer::Kind::kNode) {
-      forget(first, 1);
-    } else if (!whole_node_owed() && !multi_open) {
-      // No whole-node answer is open: a value or definition answer was closed.
-      learn_closes_all();
-      forget(0, 1);
-    } else {
-      // An earlier value answer's mark, or a whole-node answer's. Once a given-up whole-node
-      // answer has sent items, the value answers before it were never closed.
-      uint32_t upto = first + 1;
-      for (uint32_t i = first; i < owed_count; ++i) {
-        if (owed[i].kind == OwedAnswer::Kind::kNode) {
-          if (owed[i].answered) upto = i + 1;
-          break;
-        }
-      }
-      forget(first, upto - first);
-    }
+  // Before the fences are answered, a mark is of something asked before them.
+  if (!settled()) return false;
+  if (owed_count > 0) {
+    // An answered value or definition read's (or a fence's): the desk ends every answer.
+    forget(0, 1);
+    closes_all = true;
     return false;
   }
   if (!armed || ended) return false;  // a stray mark
   ended = true;
-  behind_ = false;
-  if (!req.multi_part && !closes_all) learn_closes_all();  // a value or definition answer closed
+  if (!req.multi_part) closes_all = true;  // a value or definition answer closed
   if (!req.pending) return false;
   req.pending = false;
   // A whole-node answer is complete; a value or definition read got no answer at all.

@@ -35,43 +35,63 @@ ItemAction classify_node_item(const PendingRequest& p, uint32_t hash, bool hash_
 
 // Hashes of a whole-node answer's items, kept to tell the node's later pushes from its answer.
 constexpr uint32_t kOwedSeen = 32;
+constexpr size_t kNodeNameMax = 16;
 
-// A request sent before the one armed whose end mark has not come yet, so part of its answer
-// may still be on the way (the desk answers in the order it was asked).
+// What the desk may still send for a request asked before the one armed, in the order asked.
 struct OwedAnswer {
-  enum class Kind : uint8_t { kValue, kBlock, kNode };
-  Kind kind = Kind::kValue;
-  bool gave_up = false;   // its request stopped waiting before the answer came
-  bool answered = false;  // its value, its block or an item of it came
-  uint32_t hash = 0;      // a value read's expected hash (0: none)
-  uint32_t at = 0;        // the slot's time when it was recorded
-  // No end mark is waited for any more (a later answer has begun, so its mark came or never
-  // will); kept only to tell its late value or block. Closed answers come first in the list.
-  bool closed = false;
-  uint64_t node = 0;  // a whole-node answer's node (0: not known)
+  enum class Kind : uint8_t {
+    kMark,   // an answered value or definition read's end mark (a desk may end them with one)
+    kValue,  // a value read given up on
+    kBlock,  // a definition read given up on
+    kNode,   // a whole-node read given up on
+    kFence,  // the definition read sent after a give-up
+  };
+  Kind kind = Kind::kMark;
+  bool answered = false;  // kValue: its value came
+  uint32_t hash = 0;      // kValue: the hash the read expected (0: none)
+  uint64_t node = 0;      // kNode: the node read (0: not known)
+  char name[kNodeNameMax + 1] = {};  // kBlock, kFence: the node name the definition asks about
   uint32_t seen_count = 0;
-  uint32_t seen[kOwedSeen];  // hashes of its items that came
+  uint32_t seen[kOwedSeen] = {};  // kNode: hashes of its items that came
 };
 constexpr uint32_t kMaxOwed = 64;
 
-// The reply being collected. Callers serialise every call (the link holds its pending lock).
-// `seq` grows with every arm, so a waiter can tell its own reply from an older one.
+enum class BlockAction { kReply, kFence, kLate, kStray };
+
+// The reply being collected, and what earlier requests may still bring. Callers serialise every
+// call (the link holds its pending lock). `seq` grows with every arm, so a waiter can tell its own
+// reply from an older one.
 //
-// The desk answers in the order it was asked, and a whole-node answer always ends with an end
-// mark. The console also closes every value and definition answer with one (the mark may come
-// only after the next request went out); once a mark arrives that no whole-node answer can own,
-// the slot knows this desk does and counts marks exactly: while an earlier answer is owed, no
-// item or block is the armed request's, and a request completes only on its own mark. Before
-// that (or on a desk that closes only whole-node answers) the marks of value and definition
-// answers may or may not come, and only the owed whole-node answers and given-up definitions are
-// waited behind. An item that belongs to an answer given up on comes out as kLate, never as the
-// armed request's and never as a push.
+// The desk answers in the order it was asked; it pushes a change whenever it likes, but only ever
+// as a node value, never as a block; it may never answer a request at all. A request that gives up
+// is therefore followed at once by a fence: a definition read of a node whose name no definition
+// still owed asks for. The fence's block is the only block of that name that can come before the
+// answers of what was asked after it, so it tells beyond doubt that everything asked before it
+// has been answered or never will be.
 //
-// Items carry the key of the node their hash was learned for (0: not learned). A whole-node
-// request names its node: an item of another learned node that comes before its end mark is a
-// push, handed on in the order it came. While a whole-node answer given up on is owed, only its
-// own node's items are late, and of those only the first of each hash: a second one is a change
-// the desk made after it answered.
+//   received, while something     | given up on and not yet fenced off | otherwise
+//   ------------------------------+------------------------------------+---------------------------
+//   the fence's block             | settles all asked before the fence | -
+//   any other block               | late                               | the armed definition's
+//   a value a given-up read could | late (once per read; a whole-node  | -
+//   have answered with            | read's: once per hash of its node) |
+//   any other value               | a push                             | the armed read's when it
+//                                 |                                    | fits it, else a push
+//   an end mark                   | an earlier answer's                | an answered request's, in
+//                                 |                                    | order, else the armed one's
+//
+// So a given-up answer is waited for until the fence after it is answered, and no longer: only
+// while that fence is out is a value late, and then only as the answer of a read asked before the
+// first fence still out; the armed request takes nothing before the fences sent ahead of it are
+// answered; and no push is held back longer than the desk takes to answer what was asked after
+// the give-up.
+//
+// End marks: a whole-node answer always ends with one; a desk may also end every value and
+// definition answer with one (closes_all, learned from the first such mark). Where it does, the
+// marks are counted in order, and until the marks of the answers before it came, the armed
+// request takes only a guarded read's own value; where it does not (or until that is known), a
+// later answer's first item or block shows that no mark is coming. A mark the desk leaves out
+// costs the next read that waits for one; the fence after that read sets the count right.
 struct ReplySlot {
   PendingRequest req;
   uint32_t seq = 0;
@@ -80,59 +100,53 @@ struct ReplySlot {
   bool ended = false;  // the armed request's own end mark came
   uint8_t buf[kReplyCapacity];
   uint32_t fill = 0;
-  uint32_t items = 0;         // items of the multi-part reply taken, kept or skipped
-  bool closes_all = false;    // this desk ends every answer with an end mark
-  uint32_t now = 0;           // the caller's clock (ms), for the ages of owed answers
+  uint32_t items = 0;        // items of the multi-part reply taken, kept or skipped
+  bool closes_all = false;   // this desk ends every answer with an end mark
   OwedAnswer owed[kMaxOwed];  // oldest first
   uint32_t owed_count = 0;
 
-  // Disarms a request still armed first.
-  uint32_t arm(bool block_reply, uint32_t expected_hash, bool multi_part, uint64_t node = 0);
-  // The armed request stops waiting; without its end mark it is owed one from now on.
+  // Room for one more request and the fence that may follow it.
+  bool has_room() const { return owed_count + 2 <= kMaxOwed; }
+  // Disarms a request still armed first. `name`: a definition read's node name.
+  uint32_t arm(bool block_reply, uint32_t expected_hash, bool multi_part, uint64_t node = 0,
+               const char* name = nullptr);
+  // The armed request stops waiting. Unanswered, it is given up on: a fence is due.
   void disarm();
   // The armed request never went out: nothing is owed for it.
   void cancel();
-  // The link dropped: a half-collected reply and every owed answer are thrown away. True when a
+  // The link dropped: a half-collected reply and everything owed are thrown away. True when a
   // request was waiting.
   bool abort();
-  // Each returns the action taken; kReply (and an end mark) complete the request.
+
+  // A fence is due: a request was given up on since the last fence went out.
+  bool fence_due() const { return fence_due_; }
+  // The first of the candidate names that no definition owed asks for (null: none is free).
+  const char* fence_name(const char* const* candidates, size_t count) const;
+  // A fence for the node `name` is about to go out; fence_unsent() takes it back if it did not.
+  void fence_sending(const char* name);
+  void fence_unsent();
+  // Nothing given up on waits for its fence.
+  bool settled() const;
+
   ItemAction take_node_item(const uint8_t* item, size_t len, bool hash_known,
                             uint64_t item_node = 0);
-  bool take_block(const uint8_t* block, size_t len);  // true: became the reply
+  // `name`: the node name the block's definition gives (empty when it gives none).
+  BlockAction take_block(const uint8_t* block, size_t len, const char* name);
   // True: the armed request's own end mark, which completes a multi-part reply and fails a value
-  // or definition read that got no answer. Any other mark is counted off as an earlier one's.
+  // or definition read that got no answer. Any other mark is an earlier answer's.
   bool take_end_mark();
-  // The armed request's answer cannot begin before an owed one ends.
-  bool waits_behind() const;
-  // Called before each arm. True when the stream position is lost: more are owed than the slot
-  // can count; where every answer is ended, requests have waited behind owed answers for longer
-  // than `max_age_ms` with no answer coming in its own place meanwhile; elsewhere, a whole-node
-  // answer or a given-up definition has been owed that long (forgetting it would let its late
-  // block or items be taken as a later request's). A value answer kept only to tell its late
-  // value by its hash is forgotten after that time.
-  bool lost(uint32_t max_age_ms);
 
 private:
-  void owe(OwedAnswer a);
+  void owe(const OwedAnswer& a);
   void forget(uint32_t first, uint32_t count);
-  int item_owner() const;   // index of the owed answer an item would belong to, or -1
-  int block_owner() const;  // the same for a block
-  bool whole_node_owed() const;
-  uint32_t first_open() const;  // the first owed answer still waiting for its mark
-  // Where value answers may end without a mark: a later answer began, so the earlier ones came
-  // or never will. Kept (closed) are what still tells a late value of `hash` (any, for 0) or a
-  // late block; every whole-node answer stays owed its mark.
-  void settle(uint32_t hash, bool keep_blocks);
-  void learn_closes_all();
-  // Is this item of the owed whole-node answer `o` (late), rather than a push?
-  bool late_for_node(OwedAnswer& o, uint32_t hash, uint64_t item_node);
-  uint64_t node_ = 0;          // the armed whole-node request's node
-  bool overflowed_ = false;    // more owed than counted
-  bool took_earlier_ = false;  // the armed read's value came in an earlier read's answer
-  // Since `behind_since_` every request was armed behind an owed answer, and none has had its
-  // answer in its own place since (taken while nothing was owed before it).
-  bool behind_ = false;
-  uint32_t behind_since_ = 0;
+  uint32_t first_fence() const;  // index of the first fence out, owed_count when none
+  // The armed request's answer has begun: where marks may not come, the pending ones never will.
+  void answer_began();
+  // Is this item of the given-up whole-node answer `o` (late), rather than a push?
+  static bool late_for_node(OwedAnswer& o, uint32_t hash, uint64_t item_node);
+  uint64_t node_ = 0;                  // the armed whole-node request's node
+  char name_[kNodeNameMax + 1] = {};  // the armed definition read's node name
+  bool fence_due_ = false;
 };
 
 enum class RxError {

@@ -17,6 +17,8 @@ namespace {
 constexpr size_t kReceiveCap = 2048;
 constexpr uint32_t kReceiveWaitMs = 250;
 constexpr int kBadDatagramsLoggedAtInfo = 3;
+// How long a sender that may wait (not LV1's thread) waits for room in the socket.
+constexpr uint32_t kSendWaitMs = 1000;
 struct Link {
   char ip[64] = {};
   Endpoint desk;
@@ -220,8 +222,10 @@ bool x32_connect(const char* ip) {
     }
     l.socket.set_recv_timeout(kReceiveWaitMs);
     l.socket.set_receive_buffer(0x100000);
-    // A send that cannot go out soon fails instead of holding a caller (LV1's thread).
-    l.socket.set_send_timeout(1000);
+    // Non-blocking for the link's life: every send is one call, LV1's too (no mode switch around
+    // it); the receive thread waits with select as before.
+    if (!l.socket.set_nonblocking(true))
+      driver_log_detail("[x32] the UDP socket stays blocking (error %d)", Socket::last_error());
   }
   if (!start.launch(0, receive_thread) || !start.launch(1, poll_thread)) {
     start.abandon();
@@ -257,7 +261,12 @@ bool x32_send(const uint8_t* data, size_t len) {
   Link& l = link();
   if (!l.linked() || len == 0) return false;
   SharedGuard g(l.socket_lock);
-  if (!l.socket.valid() || l.socket.send_to(data, len, l.desk) != int(len)) return false;
+  if (!l.socket.valid()) return false;
+  // A socket without room fails rather than holding its caller long.
+  int n = l.socket.try_send_to(data, len, l.desk);
+  if (n == kSocketTimeout && l.socket.wait_writable(kSendWaitMs))
+    n = l.socket.try_send_to(data, len, l.desk);
+  if (n != int(len)) return false;
   l.sent++;
   return true;
 }

@@ -288,7 +288,8 @@ TEST(Tcp, SendTimeoutEndsASendThePeerNeverTakes) {
 
 // A socket its owner made non-blocking stays so through try_send (which on Windows would switch a
 // blocking socket for the call and back): a plain send on it then never waits, while recv and
-// send_all still wait with select, and everything queued arrives whole once the peer reads.
+// send_all still wait with select, a sender can wait for room, and everything queued arrives
+// whole once the peer reads.
 TEST(Tcp, ANonBlockingSocketStaysNonBlockingAndItsWaitsStillWait) {
   Socket server = Socket::tcp();
   ASSERT_TRUE(server.set_receive_buffer(4096));
@@ -319,6 +320,7 @@ TEST(Tcp, ANonBlockingSocketStaysNonBlockingAndItsWaitsStillWait) {
     if (r > 0) queued += size_t(r);
   }
   ASSERT_EQ(r, kSocketTimeout) << "the socket never filled";
+  EXPECT_FALSE(client.wait_writable(100)) << "a full socket has no room for a sender";
 
   // After try_send the socket must still be non-blocking: a plain send returns at once.
   std::atomic<int> plain{1};
@@ -346,6 +348,7 @@ TEST(Tcp, ANonBlockingSocketStaysNonBlockingAndItsWaitsStillWait) {
     int n;
     while ((n = peer.recv(in, sizeof in, 3000)) > 0) got += size_t(n);
   }));
+  EXPECT_TRUE(client.wait_writable(5000)) << "room again once the peer reads";
   ASSERT_TRUE(client.send_all(frame.data(), frame.size(), 5000));
   queued += frame.size();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

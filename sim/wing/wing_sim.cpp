@@ -471,7 +471,7 @@ void WingSim::answer(Conn& c, const SimRequest& r) {
     write_value(c, r.path, r.value);
     return;
   }
-  if (f.silent) return;
+  if (f.silent || (!f.unanswered_path.empty() && r.path == f.unanswered_path)) return;
   // Held back in slices, so a drop still closes the connection at once.
   // Timed by the clock, not by counting slices: on a loaded machine a slice sleeps longer.
   const uint32_t hold = f.delay_ms + (cued ? f.cue_hold_ms : 0);

@@ -53,6 +53,9 @@ struct SimFaults {
   int wrong_type_next = 0;      // reply carries a string where the node holds a number
   std::string omit_leaf;        // this leaf is missing from the tree as clients see it
   std::string omit_item;        // this leaf is left out of whole-node answers only
+  // Read and definition requests for exactly this path get no answer at all, not even an end
+  // mark, on either kind of stream.
+  std::string unanswered_path;
   int max_connections = 8;
   bool stall = false;  // read nothing: requests queue in TCP until cleared, then each is answered
   bool hold_pushes =

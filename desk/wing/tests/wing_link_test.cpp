@@ -47,6 +47,17 @@ bool keep_alive_read() {
                       false);
 }
 
+// The first read of an input's gain, as the driver makes it: its definition, then its value.
+struct GainRead {
+  bool ok = false;
+  double db = -999;
+};
+GainRead first_read(const char* bank, int n) {
+  GainRead r;
+  r.ok = wing_read_leaf(bank, n, "g", &r.db, nullptr);
+  return r;
+}
+
 class WingLink : public testing::Test {
 protected:
   // The link's ticks and waits run on a clock that moves only by the test's hand: a request
@@ -99,6 +110,33 @@ protected:
     }
     t.join();
     return r;
+  }
+
+  // A first read the desk answers at once. Left waiting, it is not waited for forever: the clock
+  // is stepped past its time-outs (generously late in real time) and it fails.
+  GainRead read_now(const char* bank, int n) {
+    GainRead r;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      r = first_read(bank, n);
+      done = true;
+    });
+    for (int i = 0; i < 10 && !eventually([&] { return done.load(); }, 3000); ++i)
+      clock_->advance(600);
+    t.join();
+    return r;
+  }
+  GainRead expire_read(std::function<GainRead()> call, uint32_t timeout_ms) {
+    GainRead g;
+    expire(
+        [&] {
+          g = call();
+          Reply r;
+          r.ok = g.ok;
+          return r;
+        },
+        timeout_ms);
+    return g;
   }
 
   // Each test's clock starts well after the last one's ended, so what an earlier test left in
@@ -519,11 +557,10 @@ TEST_F(WingLink, HostileDeskStreams) {
 }
 
 // A desk frozen before its first answer (a console still loading its show keeps TCP 2222 open)
-// for longer than an answer is waited behind, that then answers all it queued: the definition
-// of one input, asked for before the freeze, must never be learned for another input asked for
-// after it. The stream position is lost: the link starts a clean connection, and there each
-// input learns its own. Both on a desk that ends every answer and on one that ends only whole-node
-// answers; neither has shown an end mark yet.
+// for longer than any read waits, that then answers all it queued: the definition of one input,
+// asked for before the freeze, is dropped as late, and the other input asked for after it learns
+// its own, on the same connection. Both on a desk that ends every answer and on one that ends
+// only whole-node answers; neither has shown an end mark yet.
 TEST_F(WingLink, ADefinitionThatComesAfterTheFreezeIsNeverAnotherInputs) {
   start_sim("127.0.0.118");
   struct Case {
@@ -542,53 +579,229 @@ TEST_F(WingLink, ADefinitionThatComesAfterTheFreezeIsNeverAnotherInputs) {
       f.console = c.console;
       f.stall = true;  // frozen from the start: nothing is read, nothing answered
     });
-    sim_.set(input_path("C", c.late, "g"), SimValue::of_float(7.5));
+    sim_.set(input_path("C", c.late, "g"), SimValue::of_float(7.0));
     sim_.set(input_path("C", c.asked, "g"), SimValue::of_float(-2.0));
     const uint32_t late_hash = sim_.hash_of(input_path("C", c.late, "g"));
     const uint32_t own_hash = sim_.hash_of(input_path("C", c.asked, "g"));
+    const uint32_t accepted = sim_.accepted() + 1;  // this row's connection
     connect(nullptr);
-    const uint32_t accepted = sim_.accepted();
-    double v = 0;
-    EXPECT_FALSE(expire(
-                     [&] {
-                       Reply r;
-                       r.ok = wing_read_leaf("C", c.late, "g", &v, nullptr);
-                       return r;
-                     },
-                     600)
-                     .ok);
-    clock_->advance(30001);  // frozen past the time an answer is waited behind
-    std::atomic<bool> done{false}, ok{true};
+    EXPECT_FALSE(expire_read([&] { return first_read("C", c.late); }, 600).ok);
+    clock_->advance(30001);  // frozen well past every wait
+    std::atomic<bool> done{false};
+    GainRead asked;
     std::thread asker([&] {
-      ok = wing_read_leaf("C", c.asked, "g", &v, nullptr);
+      asked = first_read("C", c.asked);
       done = true;
     });
-    // The desk thaws and answers what it queued, while the second read waits (if it was sent).
-    eventually([&] { return done.load() || clock_->wait_idle(2, 50); }, 2000);
+    // The desk thaws and answers what it queued while the second read waits (its clock stands).
+    eventually([&] { return done.load() || clock_->wait_idle(2, 50); }, 5000);
     sim_.update_faults([](sim::SimFaults& f) { f.stall = false; });
-    eventually([&] { return done.load(); }, 1000);
-    for (int i = 0; i < 20 && !done.load(); ++i) {
-      clock_->advance(600);
-      eventually([&] { return done.load(); }, 250);
-    }
+    bool answered = eventually([&] { return done.load(); }, 5000);
+    if (!answered) clock_->advance(600);
     asker.join();
-    EXPECT_FALSE(ok.load()) << "nothing is read on a stream whose position is lost";
-    EXPECT_NE(node_table().lookup("C", uint32_t(c.asked), "g"), late_hash);
-    EXPECT_EQ(rec_.count_containing("has kept requests waiting behind an answer it never ended"),
-              &c - cases + 1);
-    // A clean connection, where each input's definition is its own.
-    for (int i = 0; i < 40 && !(sim_.accepted() > accepted && link_alive()); ++i) {
-      clock_->advance(500);
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_GT(sim_.accepted(), accepted) << "the link starts again";
-    ASSERT_TRUE(eventually([] { return link_alive(); }, 3000));
-    ASSERT_TRUE(wing_read_leaf("C", c.asked, "g", &v, nullptr));
-    EXPECT_EQ(v, -2.0);
+    EXPECT_TRUE(answered && asked.ok) << "the read after the freeze gets its own answer";
+    EXPECT_EQ(asked.db, -2.0);
     EXPECT_EQ(node_table().lookup("C", uint32_t(c.asked), "g"), own_hash);
-    ASSERT_TRUE(wing_read_leaf("C", c.late, "g", &v, nullptr));
-    EXPECT_EQ(v, 7.5);
+    EXPECT_EQ(sim_.accepted(), accepted) << "the same connection";
+    // The input asked before the freeze learns its own when it is read again.
+    clock_->advance(400);  // past the back-off
+    GainRead again = read_now("C", c.late);
+    EXPECT_TRUE(again.ok);
+    EXPECT_EQ(again.db, 7.0);
     EXPECT_EQ(node_table().lookup("C", uint32_t(c.late), "g"), late_hash);
+    link_stop();
+  }
+}
+
+// A definition given up on whose block comes only after another input's guarded read completed
+// (the desk's push of that input while the desk, frozen, queued the definition and the reads
+// after it): no input learns another's hash, and each input's later definition read learns its
+// own. On both kinds of stream, in a fresh connection's first requests and after them.
+TEST_F(WingLink, AGivenUpDefinitionIsNeverAnotherInputs) {
+  start_sim("127.0.0.124");
+  struct Case {
+    const char* what;
+    bool console, first_sweep;
+    int given_up, pushed, next;  // inputs of bank B: the definition given up on, the guarded
+                                 // read the desk pushes, the definition asked after them
+  };
+  const Case cases[] = {
+      {"console-like desk, first sweep", true, true, 1, 2, 3},
+      {"console-like desk, after the first sweep", true, false, 4, 5, 6},
+      {"desk that ends only whole-node answers, first sweep", false, true, 7, 8, 9},
+      {"desk that ends only whole-node answers, after the first sweep", false, false, 10, 11, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim_.set_faults(sim::SimFaults{});
+    sim_.update_faults([&](sim::SimFaults& f) { f.console = c.console; });
+    for (int n : {c.given_up, c.pushed, c.next})
+      sim_.set(input_path("B", n, "g"), SimValue::of_float(double(n)));
+    const uint32_t pushed_hash = learn("B", c.pushed, "g");
+    connect(nullptr);
+    if (!c.first_sweep) {
+      ASSERT_TRUE(request(read_frame("B", c.pushed, "g"), pushed_hash).ok);
+    }
+    sim_.update_faults([](sim::SimFaults& f) { f.stall = true; });
+    EXPECT_FALSE(expire_read([&] { return first_read("B", c.given_up); }, 600).ok);
+    // The guarded read waits; the engineer moves that input at the desk meanwhile.
+    {
+      std::atomic<bool> done{false};
+      std::thread reader([&] {
+        request(read_frame("B", c.pushed, "g"), pushed_hash);
+        done = true;
+      });
+      eventually([&] { return done.load() || clock_->wait_idle(2, 50); }, 5000);
+      sim_.set(input_path("B", c.pushed, "g"), SimValue::of_float(20.0));
+      if (!eventually([&] { return done.load(); }, 1000)) clock_->advance(400);
+      reader.join();
+    }
+    clock_->advance(400);  // past the back-off of a failed read
+    // The next input's definition goes out behind the queued ones; the desk thaws while it waits.
+    std::atomic<bool> done{false};
+    std::thread asker([&] {
+      first_read("B", c.next);
+      done = true;
+    });
+    eventually([&] { return done.load() || clock_->wait_idle(2, 50); }, 5000);
+    sim_.update_faults([](sim::SimFaults& f) { f.stall = false; });
+    for (int i = 0; i < 10 && !eventually([&] { return done.load(); }, 3000); ++i)
+      clock_->advance(600);
+    asker.join();
+    const uint32_t given_up_hash = sim_.hash_of(input_path("B", c.given_up, "g"));
+    const uint32_t next_hash = sim_.hash_of(input_path("B", c.next, "g"));
+    EXPECT_NE(node_table().lookup("B", uint32_t(c.next), "g"), given_up_hash)
+        << "the given-up definition was learned for the next input";
+    // Each input's later read learns its own.
+    clock_->advance(400);
+    EXPECT_TRUE(read_now("B", c.next).ok);
+    EXPECT_EQ(node_table().lookup("B", uint32_t(c.next), "g"), next_hash);
+    clock_->advance(400);
+    EXPECT_TRUE(read_now("B", c.given_up).ok);
+    EXPECT_EQ(node_table().lookup("B", uint32_t(c.given_up), "g"), given_up_hash);
+    link_stop();
+  }
+}
+
+// A guarded read given up on, then nothing else asked, and the desk's genuine move of that input
+// 1 s, 5 s or 35 s later, and another a second after that: every move is an event, and the late
+// answer itself, where it comes, is not. On both kinds of stream.
+TEST_F(WingLink, AGivenUpReadNeverSwallowsTheInputsNextMoves) {
+  start_sim("127.0.0.125");
+  struct Case {
+    const char* what;
+    bool console, answered_late;
+    uint64_t first_move_ms;  // after the read gave up
+    int input;               // of bank C
+  };
+  const Case cases[] = {
+      {"console-like desk, answer never comes, move after 1 s", true, false, 1000, 1},
+      {"console-like desk, answer never comes, move after 5 s", true, false, 5000, 2},
+      {"console-like desk, answer never comes, move after 35 s", true, false, 35000, 3},
+      {"whole-node ends only, answer never comes, move after 1 s", false, false, 1000, 4},
+      {"whole-node ends only, answer never comes, move after 5 s", false, false, 5000, 5},
+      {"whole-node ends only, answer never comes, move after 35 s", false, false, 35000, 6},
+      {"console-like desk, answer comes late, move after 1 s", true, true, 1000, 7},
+      {"console-like desk, answer comes late, move after 35 s", true, true, 35000, 8},
+      {"whole-node ends only, answer comes late, move after 1 s", false, true, 1000, 9},
+      {"whole-node ends only, answer comes late, move after 35 s", false, true, 35000, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = input_path("C", c.input, "g");
+    sim_.set_faults(sim::SimFaults{});
+    sim_.update_faults([&](sim::SimFaults& f) { f.console = c.console; });
+    sim_.set(path, SimValue::of_float(1.0));
+    const uint32_t h = learn("C", c.input, "g");
+    connect(nullptr);
+    test::PushRecorder pushes;
+    sim_.clear_records();
+    const uint32_t sent_before = link_sent_count(), late_before = link_late_replies_dropped();
+    sim_.update_faults([&](sim::SimFaults& f) {
+      if (c.answered_late)
+        f.delay_ms = 1000;  // real time: it comes once the read has given up
+      else
+        f.unanswered_path = path;
+    });
+    EXPECT_FALSE(expire([&] { return request(read_frame("C", c.input, "g"), h); }, 400).ok);
+    const uint64_t gave_up = clock_->now64();
+    sim_.set_faults(sim::SimFaults{});
+    sim_.update_faults([&](sim::SimFaults& f) { f.console = c.console; });
+    // The desk has answered (or passed over) everything it was asked.
+    ASSERT_TRUE(sim_.wait_records(
+        [&](auto& r) { return r.size() == link_sent_count() - sent_before; }, 5000));
+    std::vector<double> moves;
+    for (uint64_t after : {c.first_move_ms, c.first_move_ms + 1000}) {
+      clock_->set(gave_up + after);
+      const double v = 10.0 + double(moves.size());
+      moves.push_back(v);
+      sim_.set(path, SimValue::of_float(v));
+      EXPECT_TRUE(eventually(
+          [&] {
+            auto p = pushes.pushes();
+            return !p.empty() && p.back().value == v;
+          },
+          3000))
+          << "the move " << after << " ms after the read gave up";
+    }
+    std::vector<double> got;
+    for (const auto& p : pushes.pushes()) got.push_back(p.value);
+    EXPECT_EQ(got, moves) << "each move an event, and nothing else";
+    EXPECT_EQ(link_late_replies_dropped(), late_before + (c.answered_late ? 1 : 0));
+    link_stop();
+  }
+}
+
+// A desk that never answers one definition path: for 3 minutes the read is retried as the
+// driver retries it, and each time costs that read alone. The link stays up (no reconnect),
+// every other input's first read succeeds throughout, and nothing is learned for the path; once
+// the desk answers it, its read learns its own.
+TEST_F(WingLink, APathNeverAnsweredCostsOnlyItsRead) {
+  start_sim("127.0.0.126");
+  struct Case {
+    const char* what;
+    bool console;
+    int never;       // input of bank C whose gain's definition is never answered
+    int first_other;  // the other inputs read, of bank A, from this one on
+  };
+  const Case cases[] = {
+      {"console-like desk", true, 31, 1},
+      {"desk that ends only whole-node answers", false, 32, 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string never = input_path("C", c.never, "g");
+    sim_.set_faults(sim::SimFaults{});
+    sim_.update_faults([&](sim::SimFaults& f) {
+      f.console = c.console;
+      f.unanswered_path = never;
+    });
+    const uint32_t accepted = sim_.accepted() + 1;  // this row's connection
+    connect(nullptr);
+    const uint64_t start = clock_->now64();
+    int other = c.first_other, ok = 0, asked = 0;
+    while (clock_->now64() - start < 180000) {
+      EXPECT_FALSE(expire_read([&] { return first_read("C", c.never); }, 600).ok);
+      clock_->advance(400);  // past the back-off
+      sim_.set(input_path("A", other, "g"), SimValue::of_float(double(other)));
+      GainRead r = read_now("A", other);
+      ++asked;
+      if (r.ok && r.db == double(other) &&
+          node_table().lookup("A", uint32_t(other), "g") ==
+              sim_.hash_of(input_path("A", other, "g")))
+        ++ok;
+      ++other;
+      clock_->advance(9000);
+    }
+    EXPECT_EQ(ok, asked) << "every other input's first read";
+    EXPECT_EQ(sim_.accepted(), accepted) << "no reconnect";
+    EXPECT_TRUE(link_alive());
+    EXPECT_EQ(node_table().lookup("C", uint32_t(c.never), "g"), 0u);
+    // The desk answers it at last: its own definition is learned.
+    sim_.update_faults([](sim::SimFaults& f) { f.unanswered_path.clear(); });
+    clock_->advance(1000);
+    EXPECT_TRUE(read_now("C", c.never).ok);
+    EXPECT_EQ(node_table().lookup("C", uint32_t(c.never), "g"), sim_.hash_of(never));
     link_stop();
   }
 }
@@ -726,13 +939,14 @@ TEST_F(WingLink, LateReplyNeverCompletesTheNextRequest) {
   }
 }
 
-// A desk that ends every answer with an end mark leaves one answer unended: the requests behind
-// it wait for that mark (none is taken for another's answer) until it is 30 s overdue; then the
-// stream position counts as lost, the link starts a clean connection, and reads work again.
-TEST_F(WingLink, AnAnswerNeverEndedCostsAReconnectNotAWrongReply) {
+// A desk that ends every answer with an end mark leaves one answer unended: the whole-node read
+// behind it takes that answer's mark for its own and fails once (its own mark goes to the one
+// still owed); the fence after it sets the count right, and reads work again on the same
+// connection, never with a wrong reply.
+TEST_F(WingLink, AnAnswerNeverEndedCostsOneReadNotAReconnect) {
   start_sim("127.0.0.113");
   sim_.set(input_path("LCL", 3, "g"), SimValue::of_float(9.0));
-  connect(nullptr);  // no keep-alive: it would find the stuck link first
+  connect(nullptr);  // no keep-alive: only the reads of the test
   uint32_t h = learn("LCL", 3, "g");
   ASSERT_TRUE(request(read_frame("LCL", 3, "g"), h).ok);  // ended: every answer is
   sim_.update_faults([](sim::SimFaults& f) { f.console = false; });
@@ -740,27 +954,17 @@ TEST_F(WingLink, AnAnswerNeverEndedCostsAReconnectNotAWrongReply) {
   sim_.set_faults(sim::SimFaults{});
   ASSERT_TRUE(sim_.wait_records([](auto& r) { return r.size() == 2; }, 2000));
 
-  // A whole-node read behind it: the desk's answer comes, but not after an end mark it can own.
   Reply whole = expire([&] { return request(read_frame("LCL", 3, nullptr), 0, 500, false, true); },
                        500, [&] { return sim_.records().size() == 3; });
   EXPECT_FALSE(whole.ok);
-  EXPECT_EQ(rec_.count_containing("stream is lost"), 0);
-  clock_->advance(30001);
-  EXPECT_FALSE(request(read_frame("LCL", 3, "g"), h).ok);
-  EXPECT_EQ(rec_.count_containing(
-                "[ctl] 127.0.0.113:2222 has kept requests waiting behind an answer it never "
-                "ended - the stream is lost, reconnecting"),
-            1);
-  ASSERT_TRUE(eventually(
-      [&] {
-        clock_->advance(150);
-        return sim_.accepted() == 2 && link_alive();
-      },
-      5000));
   clock_->advance(400);  // past the back-off
-  Reply again = request(read_frame("LCL", 3, nullptr), 0, 500, false, true);
+  Reply again = expire([&] { return request(read_frame("LCL", 3, nullptr), 0, 500, false, true); },
+                       500, nullptr, 3000);
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(read_be32(&again.bytes[1]), sim_.hash_of(input_path("LCL", 3, "$ha")));
+  EXPECT_TRUE(request(read_frame("LCL", 3, "g"), h).ok);
+  EXPECT_EQ(sim_.accepted(), 1u) << "the same connection";
+  EXPECT_EQ(rec_.count_containing("dropping"), 0);
 }
 
 }  // namespace

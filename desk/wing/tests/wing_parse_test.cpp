@@ -2,6 +2,8 @@
 // that must neither stall the parser nor turn payload bytes into pushed values.
 #include "desk/wing/wing_parse.h"
 
+#include "desk/wing/wing_desk_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,6 +44,25 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
+// A node's definition block as the desk lays one out (parent id, id, index, name, long name, type).
+Bytes definition(const char* name, uint32_t parent = 0x10203040, uint32_t id = 0x50607080) {
+  Bytes body;
+  auto be32 = [&body](uint32_t x) {
+    for (int i = 3; i >= 0; --i) body.push_back(uint8_t(x >> (8 * i)));
+  };
+  be32(parent);
+  be32(id);
+  body.push_back(0x00);
+  body.push_back(0x01);
+  for (int twice = 0; twice < 2; ++twice) {
+    body.push_back(uint8_t(std::strlen(name)));
+    body.insert(body.end(), name, name + std::strlen(name));
+  }
+  body.push_back(0x00);
+  body.push_back(0x40);
+  return Bytes{0xDF, 0x00, uint8_t(body.size())} + body;
+}
+
 // Plays the link's part: one reply slot, a set of learned hashes, and a log of what came out.
 struct Harness : RxSink {
   ReplySlot slot;
@@ -50,7 +71,7 @@ struct Harness : RxSink {
   std::vector<Bytes> pushes;
   std::vector<RxError> errors;
   int completed = 0;
-  int lates = 0;
+  int lates = 0;  // late values and blocks
   RxStream rx;
 
   void on_node_item(const uint8_t* p, size_t len) override {
@@ -63,7 +84,11 @@ struct Harness : RxSink {
     if (a == ItemAction::kLate) ++lates;
   }
   void on_block(const uint8_t* p, size_t len) override {
-    if (slot.take_block(p, len)) ++completed;
+    NodeDefinition def{};
+    parse_node_definition(p, len, &def);
+    BlockAction a = slot.take_block(p, len, def.name);
+    if (a == BlockAction::kReply) ++completed;
+    if (a == BlockAction::kLate) ++lates;
   }
   void on_end_mark() override {
     if (slot.take_end_mark()) ++completed;
@@ -72,6 +97,27 @@ struct Harness : RxSink {
 
   void feed(const Bytes& wire) { rx.feed(wire.data(), wire.size(), *this); }
   Bytes reply() const { return Bytes(slot.buf, slot.buf + slot.fill); }
+
+  // The armed request stops waiting; as the link does, a fence goes out if it was given up on.
+  void give_up() {
+    slot.disarm();
+    if (slot.fence_due()) {
+      const char* name = slot.fence_name(kFenceNames, 3);
+      ASSERT_NE(name, nullptr);
+      slot.fence_sending(name);
+      fence_names.push_back(name);
+    }
+  }
+  // The desk answers the oldest fence still out: its block, and its end mark where it ends every
+  // answer with one.
+  void answer_fence(bool mark) {
+    ASSERT_FALSE(fence_names.empty());
+    feed(escape(definition(fence_names.front())));
+    fence_names.erase(fence_names.begin());
+    if (mark) feed({0xDE});
+  }
+  static constexpr const char* kFenceNames[] = {"$mute", "mute", "mode"};
+  std::vector<const char*> fence_names;
 };
 
 TEST(WingParse, DecisionTable) {
@@ -287,9 +333,10 @@ TEST(WingParse, LongBlockIsTakenWholeAsTheReply) {
 }
 
 // The end marks a desk sends after every data and definition request, in the orders they can
-// arrive: only a multi-part reply's own mark completes it.
+// arrive: only a multi-part reply's own mark completes it. After a give-up the desk answers the
+// fence (its block and mark) before the next request.
 TEST(WingParse, EndMarkCompletesOnlyItsOwnMultiPartReply) {
-  enum Step { kLeaf, kLeafReply, kBlockReq, kBlockReply, kNode, kNodeItem, kEnd, kGiveUp };
+  enum Step { kLeaf, kLeafReply, kBlockReq, kBlockReply, kNode, kNodeItem, kEnd, kGiveUp, kFence };
   struct Case {
     const char* what;
     std::vector<Step> steps;
@@ -314,13 +361,17 @@ TEST(WingParse, EndMarkCompletesOnlyItsOwnMultiPartReply) {
       {"empty node answer of its own", {kLeaf, kLeafReply, kEnd, kNode, kEnd}, true, 0},
       {"only the earlier mark came", {kLeaf, kLeafReply, kNode, kEnd}, false, 0},
       {"unanswered leaf read, late mark",
-       {kLeaf, kGiveUp, kNode, kEnd, kNodeItem, kEnd},
+       {kLeaf, kGiveUp, kNode, kEnd, kFence, kNodeItem, kEnd},
        true,
        one},
       {"node read given up, its late mark",
-       {kNode, kGiveUp, kNode, kEnd, kNodeItem, kEnd},
+       {kNode, kGiveUp, kNode, kEnd, kFence, kNodeItem, kEnd},
        true,
        one},
+      {"a late mark before the fence's answer completes nothing",
+       {kLeaf, kGiveUp, kNode, kEnd, kEnd},
+       false,
+       0},
   };
   for (const Case& c : cases) {
     Harness h;
@@ -334,7 +385,8 @@ TEST(WingParse, EndMarkCompletesOnlyItsOwnMultiPartReply) {
         case kBlockReply: h.feed({0xDF, 0x00, 0x02, 0x01, 0x02}); break;
         case kNodeItem: h.feed(item(++hash, f32(1.0f))); break;
         case kEnd: h.feed({0xDE}); break;
-        case kGiveUp: h.slot.disarm(); break;
+        case kGiveUp: h.give_up(); break;
+        case kFence: h.answer_fence(true); break;
       }
     }
     EXPECT_EQ(h.slot.done, c.node_done) << c.what;
@@ -347,12 +399,12 @@ TEST(WingParse, EndMarkCompletesOnlyItsOwnMultiPartReply) {
 }
 
 // Answers that come after their request gave up, on a desk that ends every answer with an end
-// mark and on one that ends only whole-node answers: their items and blocks are late (never the
-// next request's, never pushes; what comes inside a late whole-node answer is dropped with it),
-// the next request gets exactly its own answer and completes only on its own mark, and a push
-// between answers stays a push.
+// mark and on one that ends only whole-node answers: what comes before the fence's answer and could
+// be theirs is late (never the next request's, never a push; what comes inside a late whole-node
+// answer is dropped with it), the next request gets exactly its own answer after the fence's and
+// completes only on its own mark, and a push stays a push.
 TEST(WingParse, GivenUpAnswersNeverJoinTheNextRequest) {
-  enum Op { kLeaf, kGuarded, kBlockReq, kNode, kGiveUp, kItem, kBlock, kEnd };
+  enum Op { kLeaf, kGuarded, kBlockReq, kNode, kGiveUp, kItem, kBlock, kEnd, kFence };
   struct Step {
     Op op;
     uint32_t hash = 0;  // item hash, or a guarded read's expected hash
@@ -365,7 +417,7 @@ TEST(WingParse, GivenUpAnswersNeverJoinTheNextRequest) {
     Bytes reply;  // what the last request holds
     int lates, pushes;
   };
-  const Bytes block_a = {0xDF, 0x00, 0x02, 0xA1, 0xA2}, block_b = {0xDF, 0x00, 0x02, 0xB1, 0xB2};
+  const Bytes block_a = definition("g", 0xA0, 0xA1), block_b = definition("g", 0xB0, 0xB1);
   auto items = [](std::initializer_list<uint32_t> hashes) {
     Bytes b;
     for (uint32_t h : hashes) b = b + item(h, f32(float(h)));
@@ -381,6 +433,7 @@ TEST(WingParse, GivenUpAnswersNeverJoinTheNextRequest) {
         {kItem, 0x99},
         {kItem, 0x12},
         {kEnd},
+        {kFence},
         {kItem, 0x21},
         {kItem, 0x22},
         {kEnd}},
@@ -390,7 +443,15 @@ TEST(WingParse, GivenUpAnswersNeverJoinTheNextRequest) {
        0},
       {"the same on a desk that ends only whole-node answers",
        false,
-       {{kNode}, {kGiveUp}, {kNode}, {kItem, 0x11}, {kItem, 0x12}, {kEnd}, {kItem, 0x21}, {kEnd}},
+       {{kNode},
+        {kGiveUp},
+        {kNode},
+        {kItem, 0x11},
+        {kItem, 0x12},
+        {kEnd},
+        {kFence},
+        {kItem, 0x21},
+        {kEnd}},
        true,
        items({0x21}),
        2,
@@ -404,7 +465,7 @@ TEST(WingParse, GivenUpAnswersNeverJoinTheNextRequest) {
        0},
       {"unguarded value read given up: its late answer is not the next one's",
        true,
-       {{kLeaf}, {kGiveUp}, {kLeaf}, {kItem, 0x31}, {kEnd}, {kItem, 0x41}, {kEnd}},
+       {{kLeaf}, {kGiveUp}, {kLeaf}, {kItem, 0x31}, {kEnd}, {kFence}, {kItem, 0x41}, {kEnd}},
        true,
        item(0x41, f32(float(0x41))),
        1,
@@ -418,25 +479,60 @@ TEST(WingParse, GivenUpAnswersNeverJoinTheNextRequest) {
        1},
       {"definition given up: the next gets its own block",
        true,
-       {{kBlockReq}, {kGiveUp}, {kBlockReq}, {kBlock}, {kEnd}, {kBlock, 1}},
+       {{kBlockReq}, {kGiveUp}, {kBlockReq}, {kBlock}, {kEnd}, {kFence}, {kBlock, 1}, {kEnd}},
        true,
        block_b,
-       0,
+       1,
        0},
       {"definition given up on a desk that ends only whole-node answers",
        false,
-       {{kBlockReq}, {kGiveUp}, {kBlockReq}, {kBlock}, {kBlock, 1}},
+       {{kBlockReq}, {kGiveUp}, {kBlockReq}, {kBlock}, {kFence}, {kBlock, 1}},
+       true,
+       block_b,
+       1,
+       0},
+      {"definition given up and never answered: the next block after the fence's is the next's",
+       false,
+       {{kBlockReq}, {kGiveUp}, {kBlockReq}, {kFence}, {kBlock, 1}},
        true,
        block_b,
        0,
        0},
-      {"guarded read given up, the next read of the same node takes that answer",
+      {"no block before the fence's answer is the next definition's",
        true,
-       {{kGuarded, 0x51}, {kGiveUp}, {kGuarded, 0x51}, {kItem, 0x51}, {kEnd}},
+       {{kBlockReq}, {kGiveUp}, {kBlockReq}, {kBlock}, {kEnd}, {kBlock, 1}, {kEnd}},
+       false,
+       {},
+       2,
+       0},
+      {"guarded read given up: the next read of the node takes its own answer, not that one",
+       true,
+       {{kGuarded, 0x51},
+        {kGiveUp},
+        {kGuarded, 0x51},
+        {kItem, 0x51},
+        {kEnd},
+        {kFence},
+        {kItem, 0x51},
+        {kEnd}},
        true,
        item(0x51, f32(float(0x51))),
-       0,
+       1,
        0},
+      {"guarded read given up and never answered: the node's value after the fence is a push",
+       false,
+       {{kGuarded, 0x51}, {kGiveUp}, {kFence}, {kItem, 0x51}},
+       false,
+       {},
+       0,
+       1},
+      {"guarded read given up: a second value of its node before the fence's answer is a push",
+       true,
+       {{kGuarded, 0x51}, {kGiveUp}, {kItem, 0x51}, {kItem, 0x51}},
+       false,
+       {},
+       1,
+       1},
   };
   for (const Case& c : cases) {
     Harness h;
@@ -450,12 +546,13 @@ TEST(WingParse, GivenUpAnswersNeverJoinTheNextRequest) {
       switch (st.op) {
         case kLeaf: h.slot.arm(false, 0, false); break;
         case kGuarded: h.slot.arm(false, st.hash, false); break;
-        case kBlockReq: h.slot.arm(true, 0, false); break;
+        case kBlockReq: h.slot.arm(true, 0, false, 0, "g"); break;
         case kNode: h.slot.arm(false, 0, true); break;
-        case kGiveUp: h.slot.disarm(); break;
+        case kGiveUp: h.give_up(); break;
         case kItem: h.feed(item(st.hash, f32(float(st.hash)))); break;
-        case kBlock: h.feed(st.hash ? block_b : block_a); break;
+        case kBlock: h.feed(escape(st.hash ? block_b : block_a)); break;
         case kEnd: h.feed({0xDE}); break;
+        case kFence: h.answer_fence(c.closes_all); break;
       }
     }
     EXPECT_EQ(h.slot.done, c.done) << c.what;
@@ -490,7 +587,7 @@ TEST(WingParse, AnOwedWholeNodeAnswerHoldsBackOnlyItsOwnItems) {
     learn_nodes(h);
     if (closes_all) see_a_desk_end_every_answer(h);
     h.slot.arm(false, 0, true, kNodeA);
-    h.slot.disarm();  // A's answer given up on
+    h.give_up();  // A's answer given up on
     h.slot.arm(false, 0, true, kNodeC);
     auto f = [](uint32_t hash, float v) { return item(hash, f32(v)); };
     h.feed(f(0xA1, 1) + f(0xB1, 2) + f(0x99, 3) + f(0xA1, 4) + f(0xA2, 5) + Bytes{0xDE});
@@ -499,6 +596,7 @@ TEST(WingParse, AnOwedWholeNodeAnswerHoldsBackOnlyItsOwnItems) {
     EXPECT_EQ(h.pushes[0], f(0xB1, 2)) << "another node's change";
     EXPECT_EQ(h.pushes[1], f(0xA1, 4)) << "A's own change after its answer's gain";
     EXPECT_EQ(h.completed, 0) << "A's end mark is not C's";
+    h.answer_fence(closes_all);
     h.feed(f(0xC1, 6) + Bytes{0xDE});
     EXPECT_EQ(h.completed, 1);
     EXPECT_EQ(h.reply(), f(0xC1, 6));
@@ -523,78 +621,117 @@ TEST(WingParse, OtherNodesValuesInAWholeNodeAnswerArePushesInOrder) {
   }
 }
 
-// An answer the desk never ends, or a definition it never sends, keeps later requests waiting
-// behind it: once that has lasted the stream position is lost, on every desk (forgetting it would
-// let its late items or block be taken as a later request's). Only a value answer, told by its
-// hash, is forgotten where marks may never come.
-TEST(WingParse, AnAnswerNeverEndedIsLostAfterItsTime) {
-  enum Kind { kNode, kBlock, kValue };
+// A desk that froze with several reads given up on, each followed by its fence, and then answers
+// them all in order: each fence's answer settles only what was asked before it. A fence the desk
+// never answers is settled by the next one's answer.
+TEST(WingParse, EachFenceSettlesWhatWasAskedBeforeIt) {
+  enum Op { kGuarded, kGiveUp, kItem, kFence, kSkipFence };
   struct Case {
     const char* what;
-    bool closes_all;
-    Kind kind;
-    bool lost;
+    std::vector<std::pair<Op, uint32_t>> steps;
+    int lates, pushes;
   };
   const Case cases[] = {
-      {"whole node, every answer ended", true, kNode, true},
-      {"whole node, only whole nodes ended", false, kNode, true},
-      {"definition, every answer ended", true, kBlock, true},
-      {"definition, only whole nodes ended", false, kBlock, true},
-      {"guarded value, every answer ended", true, kValue, true},
-      {"guarded value, only whole nodes ended", false, kValue, false},
+      {"both late answers, each before its fence's",
+       {{kGuarded, 0x51},
+        {kGiveUp, 0},
+        {kGuarded, 0x51},
+        {kGiveUp, 0},
+        {kItem, 0x51},
+        {kFence, 0},
+        {kItem, 0x51},
+        {kFence, 0},
+        {kItem, 0x51}},
+       2,
+       1},
+      {"the first answer never came: a value before the second fence's answer is the second's",
+       {{kGuarded, 0x51},
+        {kGiveUp, 0},
+        {kGuarded, 0x51},
+        {kGiveUp, 0},
+        {kFence, 0},
+        {kItem, 0x51},
+        {kFence, 0},
+        {kItem, 0x51}},
+       1,
+       1},
+      {"the first fence never answered: while it is out only the first read's answer is late, "
+       "and the second fence's answer settles all",
+       {{kGuarded, 0x51},
+        {kGiveUp, 0},
+        {kGuarded, 0x51},
+        {kGiveUp, 0},
+        {kItem, 0x51},
+        {kSkipFence, 0},
+        {kItem, 0x51},
+        {kFence, 0},
+        {kItem, 0x51}},
+       1,
+       2},
+      {"a value before the first fence's answer is never the second read's",
+       {{kGuarded, 0x51},
+        {kGiveUp, 0},
+        {kGuarded, 0x51},
+        {kGiveUp, 0},
+        {kItem, 0x51},
+        {kItem, 0x51},
+        {kFence, 0},
+        {kFence, 0}},
+       1,
+       1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ReplySlot slot;
-    if (c.closes_all) {
-      slot.arm(false, 0x01, false);
-      Bytes it = item(0x01, {0x00});
-      slot.take_node_item(it.data(), it.size(), false);
-      slot.take_end_mark();
-      slot.disarm();
-      ASSERT_TRUE(slot.closes_all);
-    }
-    auto arm = [&] {
-      if (c.kind == kNode) slot.arm(false, 0, true);
-      if (c.kind == kBlock) slot.arm(true, 0, false);
-      if (c.kind == kValue) slot.arm(false, 0x51, false);
-    };
-    slot.now = 1000;
-    arm();
-    slot.disarm();  // given up; nothing of its answer ever comes
-    EXPECT_FALSE(slot.lost(30000));
-    arm();  // waits behind it from now on
-    slot.disarm();
-    slot.now = 1000 + 30000;
-    EXPECT_FALSE(slot.lost(30000)) << "not before its time";
-    slot.now = 1000 + 30001;
-    EXPECT_EQ(slot.lost(30000), c.lost);
-    if (!c.lost) {
-      EXPECT_EQ(slot.owed_count, 0u) << "forgotten";
+  for (bool closes_all : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(closes_all);
+      Harness h;
+      if (closes_all) see_a_desk_end_every_answer(h);
+      for (auto [op, hash] : c.steps) {
+        switch (op) {
+          case kGuarded: h.slot.arm(false, hash, false); break;
+          case kGiveUp: h.give_up(); break;
+          case kItem: h.feed(item(hash, f32(1.0f))); break;
+          case kFence: h.answer_fence(closes_all); break;
+          case kSkipFence: h.fence_names.erase(h.fence_names.begin()); break;
+        }
+      }
+      EXPECT_EQ(h.lates, c.lates);
+      EXPECT_EQ(int(h.pushes.size()), c.pushes);
+      EXPECT_TRUE(h.slot.settled());
+      EXPECT_EQ(h.completed, 0);
     }
   }
 }
 
-// Past the answers the slot can count, the position is lost on every desk.
-TEST(WingParse, MoreOwedThanCountedIsLost) {
+// A desk that answers nothing: each read given up on gets a fence of its own name while one is
+// free; then there is none to fence the next with (the link asks nothing more), until the fences'
+// answers come: each settles what was asked before it, and the next read gets its answer.
+TEST(WingParse, ADeskThatAnswersNothingRunsOutOfFencesUntilItAnswers) {
   for (bool closes_all : {true, false}) {
     SCOPED_TRACE(closes_all);
-    ReplySlot slot;
-    if (closes_all) {
-      slot.arm(false, 0x01, false);
-      Bytes it = item(0x01, {0x00});
-      slot.take_node_item(it.data(), it.size(), false);
-      slot.take_end_mark();
-      slot.disarm();
+    Harness h;
+    if (closes_all) see_a_desk_end_every_answer(h);
+    int asked = 0;
+    while (h.slot.has_room()) {
+      h.slot.arm(false, 0x51, false);
+      h.give_up();
+      ++asked;
+      if (h.fence_names.size() == 3) {
+        // Every fence name is owed: the desk's answers free them, or nothing more is fenced.
+        EXPECT_EQ(h.slot.fence_name(Harness::kFenceNames, 3), nullptr);
+        break;
+      }
     }
-    for (uint32_t i = 0; i < kMaxOwed; ++i) {
-      slot.arm(false, 0, true);
-      slot.disarm();
-    }
-    EXPECT_FALSE(slot.lost(30000));
-    slot.arm(false, 0, true);
-    slot.disarm();
-    EXPECT_TRUE(slot.lost(30000));
+    EXPECT_EQ(asked, 3);
+    // The desk answers the oldest fence: what was asked before it is settled, room comes back.
+    h.answer_fence(closes_all);
+    EXPECT_FALSE(h.slot.settled()) << "the later reads are still owed";
+    h.answer_fence(closes_all);
+    h.answer_fence(closes_all);
+    EXPECT_TRUE(h.slot.settled());
+    h.slot.arm(false, 0x51, false);
+    h.feed(item(0x51, f32(2.0f)));
+    EXPECT_EQ(h.completed, 1);
   }
 }
 
@@ -703,9 +840,19 @@ TEST(WingParse, RandomStreamsFuzz) {
     // then starts a clean connection after a second, which is a reset here.
     h.feed(Bytes(70000, 0x00));
     if (h.rx.discarding() > 0) h.rx.reset();
-    h.slot.arm(false, 0x5150, false);
-    h.feed(item(0x5150, {0x01}));
-    ASSERT_TRUE(h.slot.done) << "round " << round;
+    // The next read as the link makes it: whatever was armed stops waiting (given up on, with its
+    // fence, which the desk answers); a read the garbage left without its answer (an answer's mark
+    // that never came) gives up in turn and is asked again behind its own fence.
+    auto read = [&] {
+      h.give_up();
+      while (!h.fence_names.empty()) h.answer_fence(true);
+      h.slot.arm(false, 0x5150, false);
+      h.feed(item(0x5150, {0x01}));
+      return h.slot.done;
+    };
+    if (!read()) {
+      ASSERT_TRUE(read()) << "round " << round;
+    }
     ASSERT_EQ(h.reply(), item(0x5150, {0x01}));
   }
 }

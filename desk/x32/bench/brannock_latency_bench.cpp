@@ -1,5 +1,7 @@
 // Latency through Brannock itself (framework and driver), as LV1 meets it, against the simulated
 // X32 on loopback, beside a raw loopback datagram in the same run:
+//   gain_set      what LV1's call of the module table's set_gain costs LV1's thread against the
+//                 healthy desk: the call alone, every call a new value
 //   LV1 -> desk   the module table's set_gain (what the loader calls on LV1's thread) until the
 //                 desk has stored that value; with the watcher idle, then while scene loads at
 //                 the desk keep it re-reading the patch and the preamps
@@ -99,6 +101,19 @@ void lv1_phase(const char* what, brannock_host::Module& m, int first) {
       "", deferrals_logged() - deferrals_before, longest, lost);
 }
 
+// LV1's calls of set_gain, each timed from its start to its return, on channels no other phase
+// writes, every call a value its channel did not hold.
+void gain_set_phase(brannock_host::Module& m, int first) {
+  std::vector<double> us;
+  for (int i = 0; i < kRounds; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kGapMs));
+    const auto t0 = bench::SteadyClock::now();
+    m.table->set_gain(uint32_t(round_channel(first, i)), round_db(i));
+    us.push_back(bench::micros(t0, bench::SteadyClock::now()));
+  }
+  bench::report("gain_set", us, 0);
+}
+
 }  // namespace
 
 int main() {
@@ -123,6 +138,7 @@ int main() {
   for (int i = 0; i < 1000 && !brannock_host::logged("[bridge] seeded"); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
+  gain_set_phase(m, 6);
   // LV1's channel c is AN c + 1, head amp c, in the simulated patch.
   desk.set_observer([](const std::string& address, const sim::OscArg& v) {
     if (g_expect.is(address, v)) g_stamp.signal();

@@ -203,6 +203,20 @@ TEST_F(WingSimServe, FaultSwitches) {
   EXPECT_TRUE(a.read(1, 300).empty()) << "silent";
   sim_.set_faults(SimFaults{});
 
+  // One path never answered, neither its value nor its definition, not even with an end mark:
+  // what comes is the next request's answer alone.
+  sim_.update_faults([](SimFaults& f) { f.unanswered_path = "io/in/LCL/1/g"; });
+  Bytes lcl2g = kLcl1G;
+  lcl2g[lcl2g.size() - 3] = 0x41;  // index 2
+  ASSERT_TRUE(a.send(kLcl1G + Bytes{0xDD} + kLcl1G + Bytes{0xDC} + lcl2g + Bytes{0xDC}));
+  Bytes only = a.read(13, 1000);
+  Bytes want = Bytes{0xDF, 0xD1, 0xD7} + be32(sim_.hash_of("io/in/LCL/2/g"));
+  ASSERT_GE(only.size(), want.size());
+  EXPECT_EQ(Bytes(only.begin(), only.begin() + 7), want) << "the answer of LCL 2 comes first";
+  EXPECT_EQ(only.back(), 0xDE);
+  EXPECT_TRUE(a.read(1, 300).empty()) << "and nothing after it";
+  sim_.set_faults(SimFaults{});
+
   sim_.update_faults([](SimFaults& f) { f.delay_ms = 300; });
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(a.send(kLcl1G + Bytes{0xDC}));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "desk/wing/wing_codec.h"
+#include "desk/wing/wing_desk_rules.h"
 #include "desk/wing/wing_parse.h"
 #include "tests/support/fuzz_check.h"
 
@@ -24,8 +25,11 @@ struct Sink : RxSink {
   }
   void on_block(const uint8_t* block, size_t len) override {
     KS_FUZZ_CHECK(len >= 1 && len <= kRxMaxItem);
-    slot.take_block(block, len);
+    NodeDefinition def{};
+    parse_node_definition(block, len, &def);
+    slot.take_block(block, len, def.name);
     KS_FUZZ_CHECK(slot.fill <= kReplyCapacity);
+    KS_FUZZ_CHECK(slot.owed_count <= kMaxOwed);
   }
   void on_end_mark() override { slot.take_end_mark(); }
   void on_rx_error(RxError, size_t) override {}
@@ -37,12 +41,18 @@ RxStream g_stream;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  // The first byte picks the receive size, the second what the request in flight expects.
+  // The first byte picks the receive size, the second what the request in flight expects and
+  // whether an earlier one was given up on (with its fence out).
   size_t chunk = size_t(data[0]) * 8 + 1;
   uint8_t mode = data[1];
   data += 2;
   size -= 2;
   Sink sink;
+  if (mode & 8) {
+    sink.slot.arm(false, 0x12345678u, false);
+    sink.slot.disarm();
+    sink.slot.fence_sending("mode");
+  }
   sink.slot.arm((mode & 1) != 0, (mode & 2) ? 0x12345678u : 0u, (mode & 4) != 0);
   g_stream.reset();
   for (size_t off = 0; off < size; off += chunk) {
