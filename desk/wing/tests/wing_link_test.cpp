@@ -274,7 +274,8 @@ TEST_F(WingLink, RequestsWhilePushesArrive) {
 TEST_F(WingLink, DropWhileRequestPendingFailsAtOnceThenReconnects) {
   start_sim("127.0.0.104");
   connect();
-  sim_.update_faults([](sim::SimFaults& f) { f.delay_ms = 3000; });
+  // Held far longer than the test can take on a loaded machine: the drop ends the hold at once.
+  sim_.update_faults([](sim::SimFaults& f) { f.delay_ms = 60000; });
   std::atomic<bool> returned{false}, result{true};
   std::thread reader([&] {
     result = read_leaf("LCL", 1, "g", 2500).ok;
