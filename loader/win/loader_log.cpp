@@ -18,6 +18,7 @@
 #include "loader/log_writer.h"
 #include "loader/win/guard.h"
 #include "os/lock.h"
+#include "os/static_object.h"
 
 namespace ks {
 
@@ -108,8 +109,8 @@ public:
   }
 };
 
-WinLogFiles g_files;
-LogWriter g_writer(g_files);
+StaticObject<WinLogFiles> g_files;
+LogWriter g_writer(*g_files);
 
 void drain_locked(bool through_claimed) { g_writer.drain(through_claimed); }
 
