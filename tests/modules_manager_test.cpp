@@ -425,8 +425,7 @@ TEST(ModulesManager, Lv1sEndStopsEachRunningModuleBeforeItExits) {
   Live l("lv1end");
   l.install("wing_good", "wing-4.2.0.dll");
   l.install("x32_good", "x32-1.0.0.dll");
-  l.start(std::string(kWingCard) + kX32Card + "sleep 3000
-");
+  l.start(std::string(kWingCard) + kX32Card + "sleep 3000\n");
   ASSERT_GT(l.wait_log(1, "FAKE good attach "), 0);
   ASSERT_GT(l.wait_log(2, "FAKE x32-good attach "), 0);
   const RunResult& r = l.finish();
