@@ -185,6 +185,7 @@ RunResult Scenario::run(const std::string& script, uint32_t timeout_ms) {
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, wide(case_).c_str(),
                       &si, &pi)) {
     r.exit_code = 0xFFFFFFFF;
+    report_unfinished(r);
     return r;
   }
   // The journal's end line says the script is over; from then on the stand-in has kExitGraceMs
