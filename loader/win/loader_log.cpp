@@ -133,9 +133,13 @@ constexpr size_t kLinesPerHold = 64;
 // 1 kHz is written in a few dozen batches a second. A look that finds nothing puts it to sleep
 // until the next line wakes it.
 constexpr DWORD kFlowLookMs = 20;
-// Lines waiting at which a caller wakes the log thread before its look is due (once per look),
-// so that a fast burst never fills the queue while the thread waits.
+// A look that found this many lines waiting was a burst: the next comes after kBurstLookMs, so that
+// the queue never fills while the thread waits. One of Kestrune's own threads that finds this many
+// waiting wakes it at once (once per look); one of LV1's never does: a wake is a system call on
+// LV1's thread, and in a burst LV1 moves faster than the thread writes, so it would pay one every
+// few hundred moves.
 constexpr size_t kHighWater = LogWriter::capacity() / 4;
+constexpr DWORD kBurstLookMs = 1;
 
 void wake_now() {
   InterlockedExchange(&g_log_wake, 1);
@@ -164,7 +168,7 @@ DWORD WINAPI log_thread(void*) {
     const bool waiting = !g_writer.idle() || g_writer.dropped_waiting() > 0;
     if (total > 0 || waiting) {
       // Lines flow (or one is being copied in): look again soon, or at the high-water mark.
-      wait_for_wake(kFlowLookMs);
+      wait_for_wake(total >= kHighWater ? kBurstLookMs : kFlowLookMs);
       continue;
     }
     InterlockedExchange(&g_log_sleeping, 1);
@@ -248,25 +252,25 @@ void log_flush() {
 
 namespace {
 
-// Wakes the log thread only when it is asleep with nothing to look at, or once per look when the
-// queue reaches its high-water mark; a line that finds the thread looking again soon wakes
-// nothing.
-void wake_log_thread() {
+// Wakes the log thread only when it is asleep with nothing to look at, or (`at_high_water`) once
+// per look when the queue reaches its high-water mark; a line that finds the thread looking again
+// soon wakes nothing.
+void wake_log_thread(bool at_high_water) {
   if (g_log_sleeping && InterlockedCompareExchange(&g_log_sleeping, 0, 1) == 1) {
     wake_now();
     return;
   }
-  if (g_writer.queued() >= kHighWater && g_log_high_water == 0 &&
+  if (at_high_water && g_writer.queued() >= kHighWater && g_log_high_water == 0 &&
       InterlockedCompareExchange(&g_log_high_water, 1, 0) == 0)
     wake_now();
 }
 
-// Queues the entry (a finished line or a record) and wakes the log thread when it sleeps; false
-// when the queue is full.
+// Queues the entry (a finished line or a record) and wakes the log thread when it sleeps (and,
+// for one of Kestrune's threads, at the high-water mark); false when the queue is full.
 template <class... Entry>
-bool hand_over(int channel, const Entry&... entry) {
+bool hand_over(int channel, bool lv1, const Entry&... entry) {
   if (!g_writer.hand_over(channel, entry...)) return false;
-  wake_log_thread();
+  wake_log_thread(!lv1);
   return true;
 }
 
@@ -278,13 +282,13 @@ template <class... Entry>
 bool handed_over(int channel, bool at_once, uint32_t stamp_ms, const Entry&... entry) {
   if (at_once) return false;
   if (on_lv1_thread()) {
-    if (!hand_over(channel, entry...)) {
+    if (!hand_over(channel, true, entry...)) {
       g_writer.drop(channel, stamp_ms);
-      wake_log_thread();
+      wake_log_thread(false);
     }
     return true;
   }
-  return g_log_thread && hand_over(channel, entry...);
+  return g_log_thread && hand_over(channel, false, entry...);
 }
 
 void write_own(int channel, const char* line, size_t n) {
