@@ -59,17 +59,18 @@ bool wait_for(const std::function<bool()>& ready, int limit_ms) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  sim::WingSim desk;
-  sim::DiscoveryResponder answers;
-  sim::DiscoveryBehaviour behaviour;
-  behaviour.line = desk.identity_line();
-  if (!desk.start(kLoopback) || !answers.start(kLoopback, behaviour)) {
-    std::printf("lv1_exit_rounds: the WING simulator cannot listen on 127.0.0.1:2222\n");
-    return 1;
-  }
   const std::string chunk = sim::script_escaped(session_chunk());
   int hung = 0, unclean = 0, unseeded = 0;
   for (int round = 1; round <= rounds; ++round) {
+    // A desk of its own each round: what one stand-in left behind never meets the next.
+    sim::WingSim desk;
+    sim::DiscoveryResponder answers;
+    sim::DiscoveryBehaviour behaviour;
+    behaviour.line = desk.identity_line();
+    if (!desk.start(kLoopback) || !answers.start(kLoopback, behaviour)) {
+      std::printf("round %d: the WING simulator cannot listen on 127.0.0.1:2222\n", round);
+      return 1;
+    }
     sim::Scenario s("lv1-exit-" + std::to_string(GetTickCount64()));
     if (argc > 2) s.use_program(argv[2]);
     if (!e2e::install_wing_module(s.loader_folder(),
@@ -96,10 +97,10 @@ int main(int argc, char** argv) {
       ++unclean;
     std::printf("round %d: %s%s\n", round, why.empty() ? "ended cleanly" : why.c_str(),
                 seeded ? "" : " (the module never seeded LV1)");
+    answers.stop();
+    desk.stop();
   }
   std::printf("%d rounds: %d hung on the way out, %d other unclean ends, %d never seeded\n", rounds,
               hung, unclean, unseeded);
-  answers.stop();
-  desk.stop();
   return hung + unclean + unseeded == 0 ? 0 : 1;
 }
