@@ -59,7 +59,9 @@ bool pause(DWORD ms) {
   return !g_ending.load();
 }
 
-void journal_line(const char* text) {
+// A line; `last` ends the journal with it, in the same hold of the lock, so that no line of
+// another thread comes after it.
+void journal_line(const char* text, bool last = false) {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   const double ms = double(now.QuadPart - g_start.QuadPart) * 1000.0 / double(g_freq.QuadPart);
@@ -67,17 +69,13 @@ void journal_line(const char* text) {
   if (!g_journal_ended) {
     std::fprintf(g_journal, "%.1f t%lu %s\n", ms, GetCurrentThreadId(), text);
     std::fflush(g_journal);
+    g_journal_ended = last;
   }
   LeaveCriticalSection(&g_journal_lock);
 }
 
 // The run's last line; the journal records nothing after it, as LV1's end would cut it off.
-void journal_end(const char* text) {
-  journal_line(text);
-  EnterCriticalSection(&g_journal_lock);
-  g_journal_ended = true;
-  LeaveCriticalSection(&g_journal_lock);
-}
+void journal_end(const char* text) { journal_line(text, true); }
 
 void journal(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 void journal(const char* format, ...) {
