@@ -17,6 +17,7 @@
 #include "bridge/value_writer.h"
 #include "os/lock.h"
 #include "os/shared_memory.h"
+#include "os/static_object.h"
 #include "os/utf.h"
 
 namespace ks {
@@ -25,10 +26,11 @@ namespace {
 
 // Publishing may be tried from discovery, from taking a desk and from the watcher at once.
 CriticalSection& g_publish_lock = *new CriticalSection;  // never freed (os/lock.h)
-SharedMemory g_mapping;
+// Unmapped by stop (status_block_close) or by the module's unload, never at the process's end.
+StaticObject<SharedMemory> g_mapping;
 StatusBlock* g_memory = nullptr;
 std::atomic<StatusBlock*> g_block{nullptr};
-std::string g_name;  // built once
+StaticObject<std::string> g_name;  // the mapping's name, built once
 
 CriticalSection& g_address_lock = *new CriticalSection;  // never freed (os/lock.h)
 AddressCheck g_address;
@@ -62,7 +64,8 @@ void status_block_use_memory(StatusBlock* mem) {
     stamp(mem);
     on_published(mem);
   } else {
-    StatusBlock* mapped = g_mapping.valid() ? static_cast<StatusBlock*>(g_mapping.data()) : nullptr;
+    StatusBlock* mapped =
+        g_mapping->valid() ? static_cast<StatusBlock*>(g_mapping->data()) : nullptr;
     g_block.store(mapped);
     set_status_view(mapped);
   }
@@ -76,19 +79,19 @@ bool status_block_publish() {
     on_published(g_memory);
     return true;
   }
-  if (g_name.empty())
-    g_name = std::string(kStatusBlockBaseName) + utf16_to_utf8(host_status_suffix());
-  if (g_name.size() >= kStatusBlockNameMax) g_name.resize(kStatusBlockNameMax - 1);
-  if (!g_mapping.valid() && !g_mapping.create(g_name, kStatusMappingSize)) {
+  if (g_name->empty())
+    *g_name = std::string(kStatusBlockBaseName) + utf16_to_utf8(host_status_suffix());
+  if (g_name->size() >= kStatusBlockNameMax) g_name->resize(kStatusBlockNameMax - 1);
+  if (!g_mapping->valid() && !g_mapping->create(*g_name, kStatusMappingSize)) {
     log_info(
         "[shm] could not create the status block %s (error %u) - the dashboard will not see this module",
-        g_name.c_str(), static_cast<unsigned>(g_mapping.last_error()));
+        g_name->c_str(), static_cast<unsigned>(g_mapping->last_error()));
     return false;
   }
-  auto* b = static_cast<StatusBlock*>(g_mapping.data());
+  auto* b = static_cast<StatusBlock*>(g_mapping->data());
   stamp(b);
   on_published(b);
-  log_info("[shm] status block published as %s", g_name.c_str());
+  log_info("[shm] status block published as %s", g_name->c_str());
   return true;
 }
 
@@ -191,7 +194,7 @@ void status_block_close(bool unmap) {
   if (!unmap) return;
   g_block.store(nullptr, std::memory_order_release);
   set_status_view(nullptr);
-  if (b != g_memory) g_mapping.close();
+  if (b != g_memory) g_mapping->close();
 }
 
 void status_block_reset() {
@@ -199,8 +202,8 @@ void status_block_reset() {
   g_block.store(nullptr);
   set_status_view(nullptr);
   g_memory = nullptr;
-  g_mapping.close();
-  g_name.clear();
+  g_mapping->close();
+  g_name->clear();
   watch_request_forget();
   status_snapshot_forget();
   // One lock at a time: the status-text path takes the address lock while it holds the text

@@ -1,5 +1,7 @@
 #include "loader/console_type.h"
 
+#include "os/static_object.h"
+
 namespace ks {
 
 namespace {
@@ -19,8 +21,8 @@ struct Types {
 }  // namespace
 
 ConsoleTypeRecord& console_type(int type) {
-  static Types types;
-  return types.t[type == 1 ? 1 : 0];
+  static StaticObject<Types> types;
+  return types->t[type == 1 ? 1 : 0];
 }
 
 }  // namespace ks

@@ -57,6 +57,11 @@ if(KS_WINDOWS AND EXISTS ${PROJECT_SOURCE_DIR}/loader/win/module_manager.cpp AND
       KS_E2E_KESTRUNE_EXE="$<TARGET_FILE:KestruneExe>")
   endif()
 
+  # A tool, not a test: rounds of the stand-in ending right after a session load while its other
+  # threads move gains; how many hang on the way out.
+  add_executable(lv1_exit_rounds ${CMAKE_CURRENT_SOURCE_DIR}/e2e/lv1_exit_rounds.cpp)
+  target_link_libraries(lv1_exit_rounds PRIVATE e2e_desk_run)
+
   add_executable(kestrune-demo ${CMAKE_CURRENT_SOURCE_DIR}/e2e/demo_main.cpp)
   target_link_libraries(kestrune-demo PRIVATE e2e_desk_run)
 

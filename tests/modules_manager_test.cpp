@@ -204,7 +204,8 @@ TEST(ModulesManager, SwitchingX32OffStopsFirstAndUnmapsOnlyAfterTheStopFinished)
   l.write("state.cfg", "wing=on\r\nx32=off\r\n");
   Live::signal();
   ASSERT_GT(l.wait_log(2, "[loader] x32 1.0.0 switched off", 1, 10000), 0);
-  ASSERT_TRUE(l.finish().finished());
+  const RunResult& r = l.finish();
+  ASSERT_TRUE(r.finished());
 
   const std::string log = l.log(2);
   const size_t begins = log.find("FAKE x32-slow-stop stop begins");
@@ -222,7 +223,9 @@ TEST(ModulesManager, SwitchingX32OffStopsFirstAndUnmapsOnlyAfterTheStopFinished)
           "device box live, ConsoleIO callback not asked for"),
       std::string::npos)
       << log;
-  EXPECT_EQ(l.log(1).find("FAKE good stop"), std::string::npos) << "the WING module is left alone";
+  // LV1's end stops the WING module too; while its script ran only the X32 module was stopped.
+  EXPECT_TRUE(r.journal.has("module x32-slow-stop stop"));
+  EXPECT_FALSE(r.journal.has("module good stop")) << "the WING module is left alone";
 }
 
 // Milliseconds of the day of the first log line holding `needle` ("HH:MM:SS.mmm  text"), or -1.
@@ -413,6 +416,43 @@ TEST(ModulesManager, Lv1ReleaseWithAStopThatReportsFalseSaysSoOnALineOfItsOwn) {
   EXPECT_GT(unclean, stopped) << log;
   EXPECT_NE(unclean, std::string::npos) << log;
   EXPECT_EQ(log.find("FAKE stop-false unmapped"), std::string::npos) << log;
+}
+
+// LV1's end: after its script it clears its callbacks and releases its boxes, so the loader stops
+// each type's module, and the stops have returned before the process exits. Nothing is unloaded
+// on the way out.
+TEST(ModulesManager, Lv1sEndStopsEachRunningModuleBeforeItExits) {
+  Live l("lv1end");
+  l.install("wing_good", "wing-4.2.0.dll");
+  l.install("x32_good", "x32-1.0.0.dll");
+  l.start(std::string(kWingCard) + kX32Card + "sleep 3000\n");
+  ASSERT_GT(l.wait_log(1, "FAKE good attach "), 0);
+  ASSERT_GT(l.wait_log(2, "FAKE x32-good attach "), 0);
+  const RunResult& r = l.finish();
+  ASSERT_TRUE(r.finished());
+  const struct {
+    int channel;
+    const char* tag;
+    const char* type;
+  } types[] = {{1, "good", "wing"}, {2, "x32-good", "x32"}};
+  for (const auto& t : types) {
+    const std::string log = l.log(t.channel);
+    const std::string fake = std::string("FAKE ") + t.tag;
+    const size_t cleared = log.find("GOT gain_changed_callback=0000000000000000");
+    const size_t begins = log.find(fake + " stop begins");
+    const size_t returned = log.find(fake + " stop reports true");
+    const size_t stopped =
+        log.find(std::string("[loader] ") + t.type + " stopped: LV1 released the device");
+    EXPECT_FALSE(r.journal.has(std::string("module ") + t.tag + " stop"))
+        << "stopped while the script ran";
+    ASSERT_NE(cleared, std::string::npos) << log;
+    EXPECT_LT(cleared, begins) << log;
+    EXPECT_LT(begins, returned) << log;
+    EXPECT_LT(returned, stopped) << log;
+    EXPECT_NE(stopped, std::string::npos) << log;
+    EXPECT_NE(log.find("released by LV1", cleared), std::string::npos) << log;
+    EXPECT_EQ(log.find(fake + " unmapped"), std::string::npos) << log;
+  }
 }
 
 TEST(ModulesManager, LoaderBlockFromASecondProcessAndIdentifyReachesLv1) {

@@ -7,6 +7,8 @@
 // between, taken between the moves, so what the machine itself adds (preemption, timer
 // interrupts) is seen at the same moments as the moves; and windows as long as the median move
 // with only the clock in them, right after the phase, since a longer window is hit more often.
+// A control row has the same windows taken between the moves: the machine at the moments the
+// moves ran, while the log thread writes their lines.
 // With the module running, LV1 also moves gains at about 1 kHz for a few seconds: how often the
 // log thread wakes meanwhile.
 //
@@ -58,20 +60,42 @@ void print(const char* what, const Figures& f) {
 
 int g_move = 0;  // across the phases, so that every call is a real move
 
-void measure(const char* what, GainObject* g, int moves) {
-  std::vector<double> us(moves), floor(moves);
+// One move: each channel's visits alternate between two gains, so it is never the cached value.
+double move(GainObject* g) {
+  const int ch = g_move % 64;
+  const double db = (g_move / 64) % 2 ? 10.0 : 20.0;
+  ++g_move;
   LARGE_INTEGER a, b;
-  for (int i = 0; i < moves; ++i, ++g_move) {
-    // Each channel's visits alternate between two gains: never the cached value.
-    const int ch = g_move % 64;
-    const double db = (g_move / 64) % 2 ? 10.0 : 20.0;
-    QueryPerformanceCounter(&a);
-    g->gain_set(g, ch, db);
-    QueryPerformanceCounter(&b);
-    us[i] = double(b.QuadPart - a.QuadPart) * g_tick_us;
+  QueryPerformanceCounter(&a);
+  g->gain_set(g, ch, db);
+  QueryPerformanceCounter(&b);
+  return double(b.QuadPart - a.QuadPart) * g_tick_us;
+}
+
+// A window of `ticks` with only the clock in it.
+double busy_window(LONGLONG ticks) {
+  LARGE_INTEGER a, b;
+  QueryPerformanceCounter(&a);
+  do QueryPerformanceCounter(&b);
+  while (b.QuadPart - a.QuadPart < ticks);
+  return double(b.QuadPart - a.QuadPart) * g_tick_us;
+}
+
+void measure(const char* what, GainObject* g, int moves) {
+  // The control's windows are as long as the median move: a tenth as many moves first, not
+  // counted, give it.
+  std::vector<double> us(moves / 10), floor(moves), control(moves);
+  for (double& t : us) t = move(g);
+  const LONGLONG control_ticks =
+      std::max<LONGLONG>(1, std::llround(figures(us).median / g_tick_us));
+  us.resize(moves);
+  LARGE_INTEGER a, b;
+  for (int i = 0; i < moves; ++i) {
+    us[i] = move(g);
     QueryPerformanceCounter(&a);
     QueryPerformanceCounter(&b);
     floor[i] = double(b.QuadPart - a.QuadPart) * g_tick_us;
+    control[i] = busy_window(control_ticks);
   }
   const Figures moved = figures(us);
   print(what, moved);
@@ -79,13 +103,12 @@ void measure(const char* what, GainObject* g, int moves) {
   // As many windows as long as the median move with only the clock in them: what the machine
   // alone puts into the tail of a call that short.
   const LONGLONG ticks = std::max<LONGLONG>(1, std::llround(moved.median / g_tick_us));
-  for (int i = 0; i < moves; ++i) {
-    QueryPerformanceCounter(&a);
-    do QueryPerformanceCounter(&b);
-    while (b.QuadPart - a.QuadPart < ticks);
-    floor[i] = double(b.QuadPart - a.QuadPart) * g_tick_us;
-  }
+  for (int i = 0; i < moves; ++i) floor[i] = busy_window(ticks);
   print("  floor: busy as long as the median move", figures(floor));
+  // The same windows taken between the moves: what the machine puts into the tail at the
+  // moments the moves ran (the log thread writing their lines meanwhile), beside the floor
+  // taken once the phase is over.
+  print("  control: the same, between the moves", figures(control));
 }
 
 // LV1 moving gains at about 1 kHz (a fader ride, or a desk's moves mirrored) for `seconds`: how

@@ -9,6 +9,7 @@
 #include "loader/win/loader_log.h"
 #include "loader/win/module_seam.h"
 #include "os/lock.h"
+#include "os/static_object.h"
 
 namespace ks {
 
@@ -19,8 +20,8 @@ IoBoxModuleInterface* g_published = nullptr;
 uint32_t g_version_logged = 0;
 
 CriticalSection& factory_lock() {
-  static CriticalSection lock;
-  return lock;
+  static StaticObject<CriticalSection> lock;
+  return *lock;
 }
 
 std::wstring widen(const char* s) {

@@ -11,6 +11,7 @@
 #include "loader/win/module_manager.h"
 #include "loader/win/module_seam.h"
 #include "os/event.h"
+#include "os/static_object.h"
 #include "os/thread.h"
 
 extern "C" void ks_zero_slot();
@@ -24,8 +25,8 @@ uint32_t g_notify[kMaxDeviceBoxes];       // atomic: box wants a device-state no
 uint32_t g_strip_mask[kConsoleTypes][2];  // atomic: strips to redraw, bit ch of word ch / 32
 // LV1's thread signals both on every move; a signal sets an event only when the thread may be
 // asleep, so a stream of moves costs it no system call.
-QuietPeriod g_state_quiet;
-PendingWake g_redraw_wake;
+StaticObject<QuietPeriod> g_state_quiet;
+StaticObject<PendingWake> g_redraw_wake;
 
 int object_number(const GainObject* o) { return gain_object_index(o) + 1; }
 
@@ -311,7 +312,7 @@ void KS_ABI report_to_lv1(GainObject* o, int32_t ch, double db, uint32_t has_gai
 
 void state_notify_thread(void*) {
   for (;;) {
-    g_state_quiet.wait(system_clock(), kStateQuietMs);
+    g_state_quiet->wait(system_clock(), kStateQuietMs);
     const int n = box_count();
     for (int i = 0; i < n; ++i) {
       if (__atomic_exchange_n(&g_notify[i], 0u, __ATOMIC_ACQ_REL) == 0) continue;
@@ -340,7 +341,7 @@ bool redraw_marked_strips() {
 }
 
 void redraw_thread(void*) {
-  for (;;) serve_round(g_redraw_wake, system_clock(), 10, redraw_marked_strips);
+  for (;;) serve_round(*g_redraw_wake, system_clock(), 10, redraw_marked_strips);
 }
 
 void mac_settle_thread(void* arg) {
@@ -388,7 +389,7 @@ void fill_gain_objects() {
 void flag_box_state(int index) {
   if (index < 0 || index >= static_cast<int>(kMaxDeviceBoxes)) return;
   __atomic_store_n(&g_notify[index], 1u, __ATOMIC_RELEASE);
-  g_state_quiet.signal(system_clock());
+  g_state_quiet->signal(system_clock());
 }
 
 void mark_strip_dirty(int type, int ch) {
@@ -396,7 +397,7 @@ void mark_strip_dirty(int type, int ch) {
       ch >= static_cast<int>(kChannels))
     return;
   __atomic_fetch_or(&g_strip_mask[type][ch / 32], 1u << (ch % 32), __ATOMIC_ACQ_REL);
-  g_redraw_wake.signal();
+  g_redraw_wake->signal();
 }
 
 bool rebuild_strips(int type, int ch) {
@@ -418,8 +419,8 @@ bool rebuild_strips(int type, int ch) {
 }
 
 bool start_notify_threads() {
-  if (!g_state_quiet.create() || !start_detached(state_notify_thread, nullptr)) return false;
-  if (!g_redraw_wake.create() || !start_detached(redraw_thread, nullptr)) return false;
+  if (!g_state_quiet->create() || !start_detached(state_notify_thread, nullptr)) return false;
+  if (!g_redraw_wake->create() || !start_detached(redraw_thread, nullptr)) return false;
   return true;
 }
 

@@ -11,14 +11,16 @@
 #include "loader/win/module_seam.h"
 #include "os/clock.h"
 #include "os/shared_memory.h"
+#include "os/static_object.h"
 #include "shared/loader_block.h"
 
 namespace ks {
 namespace {
 
-SharedMemory g_mapping;
+// Unmapped only by an unload, never at the process's end.
+StaticObject<SharedMemory> g_mapping;
 LoaderBlock* g_block = nullptr;
-CriticalSection g_publish_lock;  // the watcher and LV1's threads both publish
+StaticObject<CriticalSection> g_publish_lock;  // the watcher and LV1's threads both publish
 uint32_t g_extra_logged[kConsoleTypes] = {};
 IdentifyState g_identify[kConsoleTypes];
 
@@ -59,12 +61,12 @@ bool identify_card(int type, bool on) {
 }  // namespace
 
 void create_loader_block() {
-  if (!g_mapping.create(kLoaderBlockName, kLoaderBlockSize)) {
+  if (!g_mapping->create(kLoaderBlockName, kLoaderBlockSize)) {
     loader_log(kLogLoader, "[loader] %s could not be created (error %lu) - running without it",
-               kLoaderBlockName, static_cast<unsigned long>(g_mapping.last_error()));
+               kLoaderBlockName, static_cast<unsigned long>(g_mapping->last_error()));
     return;
   }
-  auto* block = static_cast<LoaderBlock*>(g_mapping.data());
+  auto* block = static_cast<LoaderBlock*>(g_mapping->data());
   std::memset(block, 0, kLoaderBlockSize);
   block->size = kLoaderBlockSize;
   copy_text(block->loader_version, sizeof block->loader_version, kLoaderVersionText);
@@ -75,7 +77,7 @@ void create_loader_block() {
 void publish_type_status(int type) {
   if (!g_block || type < 0 || type >= int(kConsoleTypes)) return;
   ConsoleTypeRecord& t = console_type(type);
-  LockGuard<CriticalSection> g(g_publish_lock);
+  LockGuard<CriticalSection> g(*g_publish_lock);
   LoaderTypeRecord& r = g_block->types[type];
   copy_text(r.type_name, sizeof r.type_name, t.type_name);
   DeviceBox* b = live_box(type);
@@ -102,7 +104,7 @@ void publish_type_status(int type) {
 
 void note_load_failure(int type, const char* file_name_ansi, uint32_t error) {
   if (!g_block || type < 0 || type >= int(kConsoleTypes)) return;
-  LockGuard<CriticalSection> g(g_publish_lock);
+  LockGuard<CriticalSection> g(*g_publish_lock);
   LoaderTypeRecord& r = g_block->types[type];
   copy_text(r.failed_file, sizeof r.failed_file, file_name_ansi);
   store_word(r.last_error, error);

@@ -5,6 +5,7 @@
 #include "loader/live_card.h"
 #include "loader/win/guard.h"
 #include "loader/win/loader_log.h"
+#include "os/static_object.h"
 
 namespace ks {
 
@@ -13,7 +14,10 @@ namespace {
 DeviceBox* g_boxes[kMaxDeviceBoxes];
 ConsoleIOStub* g_stubs[kMaxDeviceBoxes];
 int32_t g_box_counter = 0;
-CardRuntime g_cards[kCardRows];
+struct CardRuntimes {
+  CardRuntime row[kCardRows];
+};
+StaticObject<CardRuntimes> g_cards;
 
 // Cuts the last n components of a path ("C:\a\b\c", 1 -> "C:\a\b").
 std::wstring cut_components(std::wstring path, int n) {
@@ -28,15 +32,15 @@ std::wstring cut_components(std::wstring path, int n) {
 }  // namespace
 
 LoaderPaths& loader_paths() {
-  static LoaderPaths paths;
-  return paths;
+  static StaticObject<LoaderPaths> paths;
+  return *paths;
 }
 
-CardRuntime& card_runtime(int row) { return g_cards[row < 0 || row >= kCardRows ? 0 : row]; }
+CardRuntime& card_runtime(int row) { return g_cards->row[row < 0 || row >= kCardRows ? 0 : row]; }
 
 CriticalSection& module_lock() {
-  static CriticalSection lock;
-  return lock;
+  static StaticObject<CriticalSection> lock;
+  return *lock;
 }
 
 void loader_attach(HMODULE self) {

@@ -15,9 +15,11 @@
 #include <cstring>
 #include <string>
 
+#include "loader/log_clock.h"
 #include "loader/log_writer.h"
 #include "loader/win/guard.h"
 #include "os/lock.h"
+#include "os/static_object.h"
 
 namespace ks {
 
@@ -38,8 +40,12 @@ DWORD in_log_slot = TLS_OUT_OF_INDEXES;  // set while this thread is inside the 
 DWORD lv1_slot = TLS_OUT_OF_INDEXES;     // set while a call from LV1 runs on this thread
 volatile LONG access_violations = 0;
 
-HANDLE g_log_thread = nullptr;       // null: every line is written directly
-HANDLE g_log_wake = nullptr;         // auto-reset: a line for a sleeping thread, or a full queue
+HANDLE g_log_thread = nullptr;  // null: every line is written directly
+// The log thread's wake: set to 1 by a caller (a line for a sleeping thread, or a full queue),
+// taken back to 0 by the log thread when it wakes. A wait on an address, not an event: waking a
+// waiting thread then costs the caller one futex call, not a round trip through the system (under
+// Wine, its server), and costs nothing when nobody waits.
+volatile LONG g_log_wake = 0;
 volatile LONG g_log_sleeping = 0;    // 1 while the log thread sleeps until a line comes
 volatile LONG g_log_high_water = 0;  // 1 once a caller woke it at the high-water mark
 volatile LONG64 g_log_wakes = 0;     // the log thread's returns from a wait or a sleep
@@ -108,8 +114,8 @@ public:
   }
 };
 
-WinLogFiles g_files;
-LogWriter g_writer(g_files);
+StaticObject<WinLogFiles> g_files;
+LogWriter g_writer(*g_files);
 
 void drain_locked(bool through_claimed) { g_writer.drain(through_claimed); }
 
@@ -127,9 +133,26 @@ constexpr size_t kLinesPerHold = 64;
 // 1 kHz is written in a few dozen batches a second. A look that finds nothing puts it to sleep
 // until the next line wakes it.
 constexpr DWORD kFlowLookMs = 20;
-// Lines waiting at which a caller wakes the log thread before its look is due (once per look),
-// so that a fast burst never fills the queue while the thread waits.
+// A look that found this many lines waiting was a burst: the next comes after kBurstLookMs, so that
+// the queue never fills while the thread waits. One of Kestrune's own threads that finds this many
+// waiting wakes it at once (once per look); one of LV1's never does: a wake is a system call on
+// LV1's thread, and in a burst LV1 moves faster than the thread writes, so it would pay one every
+// few hundred moves.
 constexpr size_t kHighWater = LogWriter::capacity() / 4;
+constexpr DWORD kBurstLookMs = 1;
+
+void wake_now() {
+  InterlockedExchange(&g_log_wake, 1);
+  WakeByAddressSingle(const_cast<LONG*>(&g_log_wake));
+}
+
+// Until woken, or ms passed.
+void wait_for_wake(DWORD ms) {
+  LONG unset = 0;
+  WaitOnAddress(&g_log_wake, &unset, sizeof unset, ms);
+  InterlockedExchange(&g_log_wake, 0);
+  InterlockedIncrement64(&g_log_wakes);
+}
 
 DWORD WINAPI log_thread(void*) {
   if (in_log_slot != TLS_OUT_OF_INDEXES) TlsSetValue(in_log_slot, reinterpret_cast<void*>(1));
@@ -145,8 +168,7 @@ DWORD WINAPI log_thread(void*) {
     const bool waiting = !g_writer.idle() || g_writer.dropped_waiting() > 0;
     if (total > 0 || waiting) {
       // Lines flow (or one is being copied in): look again soon, or at the high-water mark.
-      WaitForSingleObject(g_log_wake, kFlowLookMs);
-      InterlockedIncrement64(&g_log_wakes);
+      wait_for_wake(total >= kHighWater ? kBurstLookMs : kFlowLookMs);
       continue;
     }
     InterlockedExchange(&g_log_sleeping, 1);
@@ -155,8 +177,7 @@ DWORD WINAPI log_thread(void*) {
       InterlockedExchange(&g_log_sleeping, 0);
       continue;
     }
-    WaitForSingleObject(g_log_wake, INFINITE);
-    InterlockedIncrement64(&g_log_wakes);
+    wait_for_wake(INFINITE);
   }
 }
 
@@ -189,10 +210,9 @@ void log_attach() {
     log_lock = new CriticalSection;
     in_log_slot = TlsAlloc();
     lv1_slot = TlsAlloc();
-    g_log_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     // Runs for the life of the process (the loader stays mapped); it counts as inside the log
     // path, so that a fault in it is never logged through itself.
-    if (g_log_wake) g_log_thread = CreateThread(nullptr, 0, log_thread, nullptr, 0, nullptr);
+    g_log_thread = CreateThread(nullptr, 0, log_thread, nullptr, 0, nullptr);
     InterlockedExchange(&lock_state, 2);
   }
   while (!lock_ready()) Sleep(0);
@@ -232,24 +252,25 @@ void log_flush() {
 
 namespace {
 
-// Sets the event only for a thread asleep with nothing to look at, or once per look when the queue
-// reaches its high-water mark; a line that finds the thread looking again soon sets nothing.
-void wake_log_thread() {
-  if (InterlockedCompareExchange(&g_log_sleeping, 0, 1) == 1) {
-    SetEvent(g_log_wake);
+// Wakes the log thread only when it is asleep with nothing to look at, or (`at_high_water`) once
+// per look when the queue reaches its high-water mark; a line that finds the thread looking again
+// soon wakes nothing.
+void wake_log_thread(bool at_high_water) {
+  if (g_log_sleeping && InterlockedCompareExchange(&g_log_sleeping, 0, 1) == 1) {
+    wake_now();
     return;
   }
-  if (g_writer.queued() >= kHighWater && g_log_high_water == 0 &&
+  if (at_high_water && g_writer.queued() >= kHighWater && g_log_high_water == 0 &&
       InterlockedCompareExchange(&g_log_high_water, 1, 0) == 0)
-    SetEvent(g_log_wake);
+    wake_now();
 }
 
-// Queues the entry (a finished line or a record) and wakes the log thread when it sleeps; false
-// when the queue is full.
+// Queues the entry (a finished line or a record) and wakes the log thread when it sleeps (and,
+// for one of Kestrune's threads, at the high-water mark); false when the queue is full.
 template <class... Entry>
-bool hand_over(int channel, const Entry&... entry) {
+bool hand_over(int channel, bool lv1, const Entry&... entry) {
   if (!g_writer.hand_over(channel, entry...)) return false;
-  wake_log_thread();
+  wake_log_thread(!lv1);
   return true;
 }
 
@@ -261,13 +282,13 @@ template <class... Entry>
 bool handed_over(int channel, bool at_once, uint32_t stamp_ms, const Entry&... entry) {
   if (at_once) return false;
   if (on_lv1_thread()) {
-    if (!hand_over(channel, entry...)) {
+    if (!hand_over(channel, true, entry...)) {
       g_writer.drop(channel, stamp_ms);
-      wake_log_thread();
+      wake_log_thread(false);
     }
     return true;
   }
-  return g_log_thread && hand_over(channel, entry...);
+  return g_log_thread && hand_over(channel, false, entry...);
 }
 
 void write_own(int channel, const char* line, size_t n) {
@@ -281,16 +302,38 @@ bool logging_to(int channel) {
   return logging_on && lock_ready() && channel >= 0 && channel < kLogChannels;
 }
 
+LocalTimeOfDay g_local_time;
+
+int64_t ticks_of(const FILETIME& f) {
+  return int64_t((uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+}
+
+// The local time of day now, as a line's stamp.
+struct Stamp {
+  uint32_t ms;  // of the day
+  int hour() const { return int(ms / 3600000); }
+  int minute() const { return int(ms / 60000 % 60); }
+  int second() const { return int(ms / 1000 % 60); }
+  int millisecond() const { return int(ms % 1000); }
+};
+
+Stamp stamp_now() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return {g_local_time.stamp_ms(ticks_of(now), [&now](int64_t utc) -> int64_t {
+    FILETIME local;
+    return FileTimeToLocalFileTime(&now, &local) ? ticks_of(local) - utc : 0;
+  })};
+}
+
 // Stamps the line now (the time of the call, not of the write) and hands it over or writes it.
 void log_line(int channel, const char* text, bool at_once) {
   if (!logging_to(channel)) return;
-  SYSTEMTIME t;
-  GetLocalTime(&t);
+  const Stamp t = stamp_now();
   char line[kLogLineBytes];
   const size_t n =
-      format_log_line(line, sizeof line, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, text);
-  const uint32_t stamp = log_stamp_ms(t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
-  if (!handed_over(channel, at_once, stamp, line, n)) write_own(channel, line, n);
+      format_log_line(line, sizeof line, t.hour(), t.minute(), t.second(), t.millisecond(), text);
+  if (!handed_over(channel, at_once, t.ms, line, n)) write_own(channel, line, n);
 }
 
 }  // namespace
@@ -299,9 +342,8 @@ void write_log_line(int channel, const char* text) { log_line(channel, text, fal
 
 void write_log_record(int channel, LogRecord r) {
   if (!logging_to(channel)) return;
-  SYSTEMTIME t;
-  GetLocalTime(&t);
-  r.stamp(t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+  const Stamp t = stamp_now();
+  r.stamp(t.hour(), t.minute(), t.second(), t.millisecond());
   if (handed_over(channel, false, r.stamp_ms(), r)) return;
   char line[kLogLineBytes];
   write_own(channel, line, r.format(line, sizeof line));

@@ -25,6 +25,7 @@
 #include "loader/win/module_seam.h"
 #include "os/event.h"
 #include "os/file.h"
+#include "os/static_object.h"
 #include "os/thread.h"
 #include "os/win/wide.h"
 #include "shared/names.h"
@@ -49,8 +50,13 @@ struct ManagerState {
   uint32_t attach_epoch = 0;
 };
 
-ManagerState g_state[kConsoleTypes];
-Event g_changed;
+struct ManagerStates {
+  ManagerState type[kConsoleTypes];
+};
+StaticObject<ManagerStates> g_states;
+StaticObject<Event> g_changed;
+
+ManagerState& manager_state(int type) { return g_states->type[type]; }
 
 std::string loader_folder_utf8() { return win::narrow(loader_paths().loader_folder); }
 
@@ -101,7 +107,7 @@ void read_state_cfg() {
 
 void log_counter_changes(int type) {
   ConsoleTypeRecord& t = console_type(type);
-  ManagerState& m = g_state[type];
+  ManagerState& m = manager_state(type);
   uint32_t now[kCallCounters], diff[kCallCounters];
   bool changed = false;
   for (int i = 0; i < kCallCounters; ++i) {
@@ -137,7 +143,7 @@ bool usable_table(const ConsoleModuleTable* m, const char* type_name) {
 // threads never wait for the watcher).
 void retire_module(int type, const ConsoleModuleTable* table, HMODULE handle, bool started) {
   ConsoleTypeRecord& t = console_type(type);
-  ManagerState& m = g_state[type];
+  ManagerState& m = manager_state(type);
   bool unmap = true;
   if (started) {
     if (!table->stop()) {
@@ -166,7 +172,7 @@ void take_running(int type, const ConsoleModuleTable*& table, HMODULE& handle, b
   t.table = nullptr;
   t.started = 0;
   t.attached = nullptr;
-  ++g_state[type].attach_epoch;
+  ++manager_state(type).attach_epoch;
 }
 
 void clear_running_names(ConsoleTypeRecord& t) {
@@ -239,7 +245,7 @@ HMODULE load_held(const std::string& path, std::unique_ptr<HeldFile>& held, uint
 
 void swap_in(int type, HMODULE handle, const ConsoleModuleTable* table, const FoundModule& found) {
   ConsoleTypeRecord& t = console_type(type);
-  ManagerState& m = g_state[type];
+  ManagerState& m = manager_state(type);
   const ConsoleModuleTable* old_table;
   HMODULE old_handle;
   bool old_started;
@@ -267,7 +273,7 @@ void swap_in(int type, HMODULE handle, const ConsoleModuleTable* table, const Fo
 // is rejected for the life of the process and the next-newest is tried, until none is left.
 void load_console_module(int type) {
   ConsoleTypeRecord& t = console_type(type);
-  ManagerState& m = g_state[type];
+  ManagerState& m = manager_state(type);
   const std::string folder = path_join(loader_folder_utf8(), "modules");
   for (;;) {
     std::vector<DirEntry> entries;
@@ -326,8 +332,8 @@ void load_console_module(int type) {
 }
 
 void start_modules_watcher_thread(void*) {
-  Event* changed = g_changed.create_named(kModulesChangedEventName, Event::Reset::automatic)
-                       ? &g_changed
+  Event* changed = g_changed->create_named(kModulesChangedEventName, Event::Reset::automatic)
+                       ? &*g_changed
                        : nullptr;
   if (!changed)
     loader_log(kLogLoader, "[loader] %s could not be created - modules are looked at once",
@@ -343,7 +349,7 @@ namespace {
 // callback while a pass held module_lock, and LV1's thread only tries that lock.
 bool start_pending(int type) {
   ConsoleTypeRecord& t = console_type(type);
-  ManagerState& m = g_state[type];
+  ManagerState& m = manager_state(type);
   {
     SharedGuard g(t.module_srw);
     if (!t.table || t.started || m.starting) return false;
@@ -395,7 +401,7 @@ void start_modules_watcher() {
 // left to that thread, which makes it up when the stop is over (start_pending).
 void start_console_module(int type) {
   ConsoleTypeRecord& t = console_type(type);
-  ManagerState& m = g_state[type];
+  ManagerState& m = manager_state(type);
   const ConsoleModuleTable* table;
   {
     LockGuard<RwLock> g(t.module_srw);
@@ -420,26 +426,26 @@ void start_console_module(int type) {
 // at once cannot leave the module attached to the older answer.
 void refresh_live_card(int type) {
   ConsoleTypeRecord& t = console_type(type);
-  LockGuard<CriticalSection> serial(g_state[type].refresh_lock);
+  LockGuard<CriticalSection> serial(manager_state(type).refresh_lock);
   GainObject* live = live_gain_object(type);
   publish_type_status(type);
   bool changed;
   uint32_t seen;
   {
     SharedGuard g(t.module_srw);
-    seen = g_state[type].attach_epoch;
+    seen = manager_state(type).attach_epoch;
     changed = live != t.attached;
     if (changed && t.table && t.started && live) t.table->attach(live);
   }
   if (changed) {
     LockGuard<RwLock> g(t.module_srw);
-    if (g_state[type].attach_epoch == seen) t.attached = live;
+    if (manager_state(type).attach_epoch == seen) t.attached = live;
   }
 }
 
 void stop_console_module_for_lv1(int type) {
   ConsoleTypeRecord& t = console_type(type);
-  ManagerState& m = g_state[type];
+  ManagerState& m = manager_state(type);
   const ConsoleModuleTable* table;
   bool was_started;
   for (;;) {
@@ -476,7 +482,7 @@ void stop_console_module_for_lv1(int type) {
     if (start_pending(type)) start_console_module(type);
     module_lock().unlock();
   } else {
-    g_changed.set();
+    g_changed->set();
   }
 }
 

@@ -343,10 +343,10 @@ public:
   void finish() {
     finish_lv1();
     r_.lv1_finished = run_.finished();
+    std::string why = run_.unfinished();
+    if (why.empty() && !run_.journal.lines.empty()) why = run_.journal.lines.back().text;
     say(r_.lv1_finished ? "LV1     script done, card released, stand-in exited normally"
-                        : format("LV1     stand-in did not finish (exit code %lu%s)",
-                                 static_cast<unsigned long>(run_.exit_code),
-                                 run_.timed_out ? ", timed out" : ""));
+                        : "LV1     stand-in did not finish: " + why);
     const std::string log = s_.log(f_.log_channel);
     r_.module_loaded = log.find(std::string("[loader] ") + f_.type + " module " + KS_E2E_VERSION +
                                 " loaded from") != std::string::npos;

@@ -104,10 +104,11 @@ else
 fi
 
 # Shipped binaries: no debug sections, a link to their debug file (which has them), Windows
-# system DLLs only, and a signature by the signing key (the loader and the modules).
+# system DLLs only, and a signature by the signing key (the loader and the modules). The API set
+# of WaitOnAddress is part of every Windows since 8.
 declare -A system_dll
 for dll in kernel32 msvcrt ntdll user32 advapi32 bcrypt ws2_32 iphlpapi version shell32 gdi32 \
-  comctl32 ole32 gdiplus winhttp wevtapi uxtheme dwmapi shlwapi; do
+  comctl32 ole32 gdiplus winhttp wevtapi uxtheme dwmapi shlwapi api-ms-win-core-synch-l1-2-0; do
   system_dll[$dll.dll]=1
 done
 # The .gnu_debuglink section: the debug file's name, NUL padding, and the CRC-32 of its bytes.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -60,6 +61,38 @@ TEST_F(LoaderLog, ChannelsGoToTheirFilesWithTimeStampedLines) {
     ASSERT_EQ(body.size(), 14 + std::strlen(c.text)) << body;
     EXPECT_TRUE(std::regex_search(body, stamp)) << body;
     EXPECT_EQ(body.substr(14), c.text);
+  }
+}
+
+uint32_t ms_of_day(const SYSTEMTIME& t) {
+  return uint32_t(((t.wHour * 60 + t.wMinute) * 60 + t.wSecond) * 1000 + t.wMilliseconds);
+}
+
+// Nobody flushes: the log thread writes each line by itself, woken from its sleep, and the line
+// carries the local time of its call.
+TEST_F(LoaderLog, TheLogThreadWritesALineByItselfStampedWithTheLocalTime) {
+  const std::string path = temp_dir() + log_file_name(kLogLoader, false);
+  for (int round = 0; round < 3; ++round) {
+    Sleep(200);  // the thread has found nothing for a while and sleeps
+    SYSTEMTIME before, after;
+    GetLocalTime(&before);
+    loader_log(kLogLoader, "[loader] line %d", round);
+    GetLocalTime(&after);
+    const std::string want = "  [loader] line " + std::to_string(round) + "\n";
+    std::string body = test::read_file_as_is(path);
+    for (int waited = 0; waited < 10000 && body.find(want) == std::string::npos; waited += 10) {
+      Sleep(10);
+      body = test::read_file_as_is(path);
+    }
+    const size_t at = body.find(want);
+    ASSERT_NE(at, std::string::npos) << "not written without a flush:\n" << body;
+    ASSERT_GE(at, 12u);
+    int h = 0, m = 0, s = 0, ms = 0;
+    ASSERT_EQ(std::sscanf(body.c_str() + at - 12, "%2d:%2d:%2d.%3d", &h, &m, &s, &ms), 4) << body;
+    const uint32_t stamp = uint32_t(((h * 60 + m) * 60 + s) * 1000 + ms);
+    if (ms_of_day(after) < ms_of_day(before)) continue;  // midnight came in between
+    EXPECT_LE(ms_of_day(before), stamp) << body;
+    EXPECT_LE(stamp, ms_of_day(after)) << body;
   }
 }
 

@@ -16,10 +16,8 @@ inline std::string temp_dir() {
   return std::string(buf, n);
 }
 
-// The whole file, read while the loader may still hold it open; "" when missing. The lines
-// queued so far are written first.
-inline std::string read_file(const std::string& path) {
-  log_flush();
+// The whole file as it stands, read while the loader may still hold it open; "" when missing.
+inline std::string read_file_as_is(const std::string& path) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
@@ -30,6 +28,12 @@ inline std::string read_file(const std::string& path) {
   while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got) out.append(chunk, got);
   CloseHandle(h);
   return out;
+}
+
+// The same, once the lines queued so far are written.
+inline std::string read_file(const std::string& path) {
+  log_flush();
+  return read_file_as_is(path);
 }
 
 inline std::string read_temp_file(const std::string& name) { return read_file(temp_dir() + name); }

@@ -9,8 +9,14 @@
 // commands, their arguments and what each does are the table kCommands near the end of this
 // file; a missing argument reads as an empty word. A line that fails, or names no command, ends
 // the run with an error in the journal. The journal ends with "done" when the whole script ran.
+//
+// After its last line the stand-in ends as LV1 does (end_as_lv1): its other threads stop, it
+// clears the gain-changed callbacks it registered and releases the boxes it still holds, so the
+// loader stops the console modules and their threads are joined, and only then does the process
+// exit. Nothing of that is journalled.
 #include <windows.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -19,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,7 +45,23 @@ FILE* g_journal = nullptr;
 bool g_journal_ended = false;  // the run's last line is written: later calls are not recorded
 LARGE_INTEGER g_start, g_freq;
 
-void journal_line(const char* text) {
+// LV1 is ending: a command still running on another of its threads stops at its next step.
+std::atomic<bool> g_ending{false};
+HANDLE g_ending_event = nullptr;  // manual-reset, set with g_ending: ends a long pause at once
+
+// Sleeps ms, or less when LV1 ends meanwhile; false when it is ending.
+bool pause(DWORD ms) {
+  if (g_ending.load()) return false;
+  if (ms <= 10 || !g_ending_event)
+    Sleep(ms);
+  else
+    WaitForSingleObject(g_ending_event, ms);
+  return !g_ending.load();
+}
+
+// A line; `last` ends the journal with it, in the same hold of the lock, so that no line of
+// another thread comes after it.
+void journal_line(const char* text, bool last = false) {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   const double ms = double(now.QuadPart - g_start.QuadPart) * 1000.0 / double(g_freq.QuadPart);
@@ -46,17 +69,13 @@ void journal_line(const char* text) {
   if (!g_journal_ended) {
     std::fprintf(g_journal, "%.1f t%lu %s\n", ms, GetCurrentThreadId(), text);
     std::fflush(g_journal);
+    g_journal_ended = last;
   }
   LeaveCriticalSection(&g_journal_lock);
 }
 
 // The run's last line; the journal records nothing after it, as LV1's end would cut it off.
-void journal_end(const char* text) {
-  journal_line(text);
-  EnterCriticalSection(&g_journal_lock);
-  g_journal_ended = true;
-  LeaveCriticalSection(&g_journal_lock);
-}
+void journal_end(const char* text) { journal_line(text, true); }
 
 void journal(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 void journal(const char* format, ...) {
@@ -261,6 +280,33 @@ struct Sim {
   std::map<std::string, void*> objects;
   std::vector<HANDLE> side_threads;  // "async" commands still running
 
+  // What LV1 holds and lets go of when it ends: the gain objects that have a callback of its
+  // own, and the boxes it released. Written by the commands of any of LV1's threads.
+  CRITICAL_SECTION held_lock;
+  std::set<void*> with_callback;
+  std::vector<void*> created;  // every box, in order (a name may be given again)
+  std::set<void*> released;
+
+  Sim() { InitializeCriticalSection(&held_lock); }
+  void note_callback(void* obj, bool set) {
+    EnterCriticalSection(&held_lock);
+    if (set)
+      with_callback.insert(obj);
+    else
+      with_callback.erase(obj);
+    LeaveCriticalSection(&held_lock);
+  }
+  void note_created(void* box) {
+    EnterCriticalSection(&held_lock);
+    created.push_back(box);
+    LeaveCriticalSection(&held_lock);
+  }
+  void note_released(void* box) {
+    EnterCriticalSection(&held_lock);
+    released.insert(box);
+    LeaveCriticalSection(&held_lock);
+  }
+
   void* find(std::map<std::string, void*>& m, const std::string& name) {
     auto it = m.find(name);
     if (it == m.end()) {
@@ -347,7 +393,10 @@ bool cmd_box(Sim& sim, const Line& a) {
            product = std::strtoul(a[3].c_str(), nullptr, 10);
   void* b = slot<Create>(a.target, 3)(a.target, vendor, product);
   journal("box %s %u,%u -> %p", a[1].c_str(), vendor, product, b);
-  if (b) sim.boxes[a[1]] = b;
+  if (b) {
+    sim.boxes[a[1]] = b;
+    sim.note_created(b);
+  }
   return true;
 }
 
@@ -418,7 +467,7 @@ bool cmd_mac(Sim&, const Line& a) { return device_block(a, Block::mac, 14); }
 bool cmd_status(Sim&, const Line& a) { return device_block(a, Block::status, 8); }
 bool cmd_up(Sim&, const Line& a) { return device_block(a, Block::device, 10); }
 
-bool cmd_callback(Sim&, const Line& a) {
+bool cmd_callback(Sim& sim, const Line& a) {
   Callback* c = nullptr;
   if (a[2] != "-") {
     c = new Callback{};
@@ -428,6 +477,7 @@ bool cmd_callback(Sim&, const Line& a) {
     c->name = a[1];
   }
   slot<void (*)(void*, void*)>(a.target, 25)(a.target, c);
+  sim.note_callback(a.target, c != nullptr);
   journal("callback %s set %p", a[1].c_str(), (void*)c);
   return true;
 }
@@ -461,7 +511,7 @@ bool cmd_storm(Sim&, const Line& a) {
     LARGE_INTEGER t0, t1;
     for (long i = 0;; ++i) {
       QueryPerformanceCounter(&t0);
-      if (t0.QuadPart >= InterlockedCompareExchange64(&x->end, 0, 0)) break;
+      if (t0.QuadPart >= InterlockedCompareExchange64(&x->end, 0, 0) || g_ending.load()) break;
       slot<void (*)(void*, int32_t, double)>(x->obj, 5)(x->obj, int32_t(i % 8),
                                                         double(i % 600) / 10.0);
       QueryPerformanceCounter(&t1);
@@ -502,7 +552,7 @@ bool cmd_timed_gain(Sim&, const Line& a) {
     const long long back = qpc_now();
     journal("timed-gain n=%ld db=%.2f qpc=%lld call_us=%.1f", i, db, at,
             double(back - at) * 1e6 / double(g_freq.QuadPart));
-    Sleep(gap);
+    if (!pause(gap)) break;
   }
   return true;
 }
@@ -522,7 +572,7 @@ bool cmd_timed_ramp(Sim&, const Line& a) {
     const long long back = qpc_now();
     journal("timed-gain n=%ld db=%.3f qpc=%lld call_us=%.1f", i, db, at,
             double(back - at) * 1e6 / double(g_freq.QuadPart));
-    Sleep(gap);
+    if (!pause(gap)) break;
   }
   return true;
 }
@@ -546,7 +596,7 @@ bool cmd_stepped_gain(Sim&, const Line& a) {
     const long long back = qpc_now();
     journal("stepped-gain n=%ld ch=%d db=%.2f qpc=%lld call_us=%.1f", i, c, db, at,
             double(back - at) * 1e6 / double(g_freq.QuadPart));
-    Sleep(gap);
+    if (!pause(gap)) break;
   }
   return true;
 }
@@ -563,7 +613,7 @@ bool cmd_idle(Sim&, const Line& a) {
   const DWORD ms = std::strtoul(a[1].c_str(), nullptr, 10);
   const double cpu0 = cpu_100ns();
   const long long t0 = qpc_now();
-  Sleep(ms);
+  pause(ms);
   const double cpu1 = cpu_100ns();
   const long long t1 = qpc_now();
   if (cpu0 < 0 || cpu1 < 0) {
@@ -671,8 +721,9 @@ bool cmd_scene(Sim&, const Line& a) {
   return true;
 }
 
-bool cmd_release(Sim&, const Line& a) {
+bool cmd_release(Sim& sim, const Line& a) {
   u64 r = slot<u64 (*)(void*)>(a.target, 0)(a.target);
+  sim.note_released(a.target);
   journal("release %s -> %llx", a[1].c_str(), (unsigned long long)r);
   return true;
 }
@@ -713,7 +764,7 @@ bool cmd_join(Sim& sim, const Line&) {
 }
 
 bool cmd_sleep(Sim&, const Line& a) {
-  Sleep(std::strtoul(a[1].c_str(), nullptr, 10));
+  pause(std::strtoul(a[1].c_str(), nullptr, 10));
   return true;
 }
 
@@ -722,8 +773,7 @@ bool cmd_wait_file(Sim&, const Line& a) {
   const DWORD start = GetTickCount();
   bool there = false;
   while (!(there = GetFileAttributesA(a[1].c_str()) != INVALID_FILE_ATTRIBUTES) &&
-         GetTickCount() - start < limit)
-    Sleep(10);
+         GetTickCount() - start < limit && pause(10)) {}
   journal("wait-file %s -> %s", a[1].c_str(), there ? "there" : "timed out");
   return true;
 }
@@ -829,6 +879,26 @@ bool run_command(Sim& sim, const std::vector<std::string>& words) {
   return false;
 }
 
+// LV1's end: the commands on its other threads stop and are waited for; it clears the callbacks
+// it registered and releases the boxes it still holds (the loader stops a console module when
+// the last live card of its type goes, and that stop joins the module's threads), and lets go of
+// the I/O module. Only then may the process exit: under Wine, a thread that ExitProcess ends in
+// the middle of a socket wait can leave ntdll's memory lock held, and the exit then never ends.
+void end_as_lv1(Sim& sim) {
+  g_ending.store(true);
+  if (g_ending_event) SetEvent(g_ending_event);
+  for (HANDLE h : sim.side_threads) {
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+  }
+  sim.side_threads.clear();
+  for (void* obj : sim.with_callback) slot<void (*)(void*, void*)>(obj, 25)(obj, nullptr);
+  sim.with_callback.clear();
+  for (void* box : sim.created)
+    if (!sim.released.count(box)) slot<u64 (*)(void*)>(box, 0)(box);
+  if (sim.module) FreeLibrary(sim.module);
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) void sim_journal(const char* text) {
@@ -850,21 +920,25 @@ int main(int argc, char** argv) {
     journal("error: no script %s", argv[2]);
     return 2;
   }
+  g_ending_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   Sim sim;
   std::string line;
   int n = 0;
+  UINT code = 0;
   while (std::getline(script, line)) {
     ++n;
     std::vector<std::string> words = split(line);
     if (words.empty()) continue;
     if (!run_command(sim, words)) {
       journal_end(("error: line " + std::to_string(n) + " failed: " + line).c_str());
-      let_the_loader_logs_settle();
-      return 1;
+      code = 1;
+      break;
     }
   }
-  journal_end("done");
+  if (code == 0) journal_end("done");
+  end_as_lv1(sim);
   let_the_loader_logs_settle();
-  // LV1 ends without unloading its modules; the loader's threads go with the process.
-  ExitProcess(0);
+  // The loader stays mapped and its own threads (none of them in a socket wait) go with the
+  // process.
+  ExitProcess(code);
 }

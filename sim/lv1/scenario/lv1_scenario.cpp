@@ -1,5 +1,6 @@
 #include "sim/lv1/scenario/lv1_scenario.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -62,7 +63,45 @@ Journal parse_journal(const std::string& text) {
 
 int g_cases = 0;
 
+// The journal's last line as the stand-in wrote it, read from the file's end ("" when none).
+std::string last_journal_line(const std::string& path) {
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  char tail[1024];
+  DWORD n = 0;
+  LARGE_INTEGER size{}, at{};
+  if (GetFileSizeEx(h, &size)) {
+    at.QuadPart = size.QuadPart > LONGLONG(sizeof tail) ? size.QuadPart - LONGLONG(sizeof tail) : 0;
+    if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) ||
+        !ReadFile(h, tail, sizeof tail, &n, nullptr))
+      n = 0;
+  }
+  CloseHandle(h);
+  std::string text(tail, n);
+  if (text.empty() || text.back() != '\n') return {};  // a line still being written
+  text.pop_back();
+  const size_t from = text.rfind('\n');
+  Journal j = parse_journal(from == std::string::npos ? text : text.substr(from + 1));
+  return j.lines.empty() ? std::string() : j.lines.back().text;
+}
+
+// Inside a test, the run's fault is the test's; elsewhere (the demo, benchmarks) it is said.
+void report_unfinished(const RunResult& r) {
+  const std::string why = r.unfinished();
+  if (why.empty()) return;
+  if (::testing::UnitTest::GetInstance()->current_test_info())
+    ADD_FAILURE() << "LV1 stand-in " << why;
+  else
+    std::fprintf(stderr, "LV1 stand-in %s\n", why.c_str());
+}
+
 }  // namespace
+
+bool ends_script(const std::string& journal_text) {
+  return journal_text == "done" || journal_text.rfind("error: line ", 0) == 0;
+}
 
 int Journal::count(const std::string& needle) const {
   int n = 0;
@@ -84,8 +123,29 @@ std::vector<const JournalLine*> Journal::all(const std::string& needle) const {
 }
 
 bool RunResult::finished() const {
-  return !timed_out && exit_code == 0 && !journal.lines.empty() &&
+  return !timed_out && !hung_at_exit && exit_code == 0 && !journal.lines.empty() &&
          journal.lines.back().text == "done";
+}
+
+std::string RunResult::unfinished() const {
+  char text[200];
+  const bool ended = !journal.lines.empty() && ends_script(journal.lines.back().text);
+  if (hung_at_exit)
+    std::snprintf(text, sizeof text,
+                  "hung on its way out after its script ended: still running %u s after its last "
+                  "line, so it was ended",
+                  unsigned(kExitGraceMs / 1000));
+  else if (timed_out)
+    std::snprintf(text, sizeof text, "timed out before its script ended, so it was ended");
+  else if (!ended)
+    std::snprintf(text, sizeof text, "ended with exit code %lu before its script ended",
+                  static_cast<unsigned long>(exit_code));
+  else if (journal.lines.back().text == "done" && exit_code != 0)
+    std::snprintf(text, sizeof text, "ended with exit code %lu after its whole script ran",
+                  static_cast<unsigned long>(exit_code));
+  else
+    return {};
+  return text;
 }
 
 Scenario::Scenario(const std::string& name, const std::vector<std::string>& waves,
@@ -115,7 +175,8 @@ RunResult Scenario::run(const std::string& script, uint32_t timeout_ms) {
     std::ofstream out(script_path, std::ios::binary);
     out << body << "\n";
   }
-  std::wstring cmd = L"\"" + wide(windows_path(KS_LV1SIM_EXE)) + L"\" \"" + wide(journal_path) +
+  const std::string program = program_.empty() ? std::string(KS_LV1SIM_EXE) : program_;
+  std::wstring cmd = L"\"" + wide(windows_path(program)) + L"\" \"" + wide(journal_path) +
                      L"\" \"" + wide(script_path) + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -124,10 +185,30 @@ RunResult Scenario::run(const std::string& script, uint32_t timeout_ms) {
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, wide(case_).c_str(),
                       &si, &pi)) {
     r.exit_code = 0xFFFFFFFF;
+    report_unfinished(r);
     return r;
   }
-  if (WaitForSingleObject(pi.hProcess, timeout_ms) == WAIT_TIMEOUT) {
-    r.timed_out = true;
+  // The journal's end line says the script is over; from then on the stand-in has kExitGraceMs
+  // to be gone.
+  const DWORD started = GetTickCount();
+  DWORD script_ended = 0;
+  bool ended = false;
+  while (WaitForSingleObject(pi.hProcess, 200) == WAIT_TIMEOUT) {
+    const DWORD now = GetTickCount();
+    if (!ended && ends_script(last_journal_line(journal_path))) {
+      ended = true;
+      script_ended = now;
+    }
+    if (ended && now - script_ended >= kExitGraceMs) {
+      r.hung_at_exit = true;
+      break;
+    }
+    if (!ended && now - started >= timeout_ms) {
+      r.timed_out = true;
+      break;
+    }
+  }
+  if (r.hung_at_exit || r.timed_out) {
     TerminateProcess(pi.hProcess, 0xDEAD);
     WaitForSingleObject(pi.hProcess, 5000);
   }
@@ -137,6 +218,7 @@ RunResult Scenario::run(const std::string& script, uint32_t timeout_ms) {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   r.journal = parse_journal(read_text(journal_path));
+  report_unfinished(r);
   return r;
 }
 

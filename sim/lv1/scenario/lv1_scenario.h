@@ -30,10 +30,20 @@ struct Journal {
 struct RunResult {
   uint32_t exit_code = 0;
   bool timed_out = false;
+  // The script's last line was journalled, and the stand-in was still running kExitGraceMs later.
+  bool hung_at_exit = false;
   Journal journal;
   // The whole script ran and the process ended normally.
   bool finished() const;
+  // "" when the stand-in ended by itself after its script's end (the whole script, or a line that
+  // failed and ended it), else what went wrong, for a message.
+  std::string unfinished() const;
 };
+
+// How long the stand-in may take from its script's last line to its exit: it stops its threads
+// and has the loader stop the console modules (a few seconds at most, each thread's wait
+// bounded). One still running after that has hung on its way out and is ended.
+constexpr uint32_t kExitGraceMs = 15000;
 
 constexpr const char* kWavesModules[] = {"SoundGrid Wing Control", "SoundGrid X-WSG Control",
                                          "SoundGrid DN32-WSG Control"};
@@ -55,18 +65,28 @@ public:
   std::string loader_folder() const { return bundle() + "\\Contents\\Win64"; }
 
   // Runs the script after "env TEMP/TMP" and "load <Kestrune.dll>" lines. In the script,
-  // $BUNDLE stands for the loader's bundle folder and $ROOT for the module root.
+  // $BUNDLE stands for the loader's bundle folder and $ROOT for the module root. Inside a test, a
+  // run that does not end as it must (RunResult::unfinished) fails the test; the stand-in is
+  // ended kExitGraceMs after its script's last line at the latest.
   RunResult run(const std::string& script, uint32_t timeout_ms = 60000);
 
   // The whole text of a loader log: 0 loader, 1 WING, 2 X32/M32 ("" when there is none).
   std::string log(int channel) const;
   const std::string& temp() const { return temp_; }
 
+  // Runs another program in the stand-in's place, with the same two arguments (tests of the
+  // runner itself).
+  void use_program(const std::string& exe) { program_ = exe; }
+
 private:
+  std::string program_;
   std::string case_;
   std::string root_;
   std::string temp_;
 };
+
+// A journal line that is the script's last: "done", or the error of a line that failed.
+bool ends_script(const std::string& journal_text);
 
 // Reads a whole file ("" when missing).
 std::string read_text(const std::string& path);

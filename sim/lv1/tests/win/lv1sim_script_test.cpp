@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/lv1/scenario/lv1_scenario.h"
+#include "sim/lv1/script_text.h"
 
 namespace ks::sim {
 namespace {
@@ -53,6 +54,20 @@ TEST(Lv1Script, CommentsBlankLinesAndMissingArgumentsAreNoFault) {
   ASSERT_TRUE(r.finished()) << r.exit_code;
   EXPECT_EQ(r.journal.count("module_version -> 10008"), 1);
   EXPECT_FALSE(r.journal.has("error:"));
+}
+
+// LV1's end: commands still running on its other threads (a long ramp of moves, a wait for a
+// file that never comes, a long sleep) stop at their next step, and the journal ends with "done".
+TEST(Lv1Script, TheEndStopsWhatStillRunsOnLv1sOtherThreads) {
+  Scenario s("script-end");
+  RunResult r = s.run(card_setup_script("box b 11 2") +
+                      "callback g\n"
+                      "async timed-ramp g 1 0 0.5 100000 1\n"
+                      "async wait-file \"$ROOT\\never\" 100000\n"
+                      "async sleep 100000\n"
+                      "sleep 200\n");
+  ASSERT_TRUE(r.finished()) << r.unfinished();
+  EXPECT_TRUE(r.journal.has("timed-gain n=0 ")) << "the ramp ran before the end";
 }
 
 }  // namespace
