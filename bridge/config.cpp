@@ -8,6 +8,7 @@
 #include "bridge/timebase.h"
 #include "os/file.h"
 #include "os/lock.h"
+#include "os/static_object.h"
 
 namespace ks {
 
@@ -17,7 +18,8 @@ constexpr size_t kConfigReadCap = 1 << 20;  // a settings file is a few hundred 
 
 // Serialises every read-modify-write of the settings file and guards the string settings.
 CriticalSection& g_cfg_lock = *new CriticalSection;  // never freed (os/lock.h)
-std::string g_path;                                  // empty: no file kept
+StaticObject<std::string> g_path_store;              // never destroyed as the process ends
+std::string& g_path = *g_path_store;                 // empty: no file kept
 char g_ip[64], g_hint[64], g_console[40];
 uint64_t g_live_mtime = 0;
 bool g_live_seen = false;

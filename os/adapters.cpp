@@ -1,12 +1,16 @@
 #include "os/adapters.h"
 
 #include <mutex>
+#include "os/static_object.h"
 
 namespace ks {
 
 namespace {
-std::mutex g_source_lock;
-AdapterSource g_source;
+// Kept in place: a module's statics are never destroyed as the process ends.
+StaticObject<std::mutex> g_source_lock_store;
+StaticObject<AdapterSource> g_source_store;
+std::mutex& g_source_lock = *g_source_lock_store;
+AdapterSource& g_source = *g_source_store;
 }  // namespace
 
 void set_adapter_source(AdapterSource source) {

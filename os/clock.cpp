@@ -1,6 +1,7 @@
 #include "os/clock.h"
 
 #include "os/event.h"
+#include "os/static_object.h"
 
 namespace ks {
 
@@ -24,8 +25,8 @@ public:
 }  // namespace
 
 Clock& system_clock() {
-  static SystemClock clock;
-  return clock;
+  static StaticObject<SystemClock> clock;
+  return *clock;
 }
 
 }  // namespace ks

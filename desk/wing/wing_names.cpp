@@ -14,6 +14,7 @@
 #include "desk/wing/wing_slots.h"
 #include "os/clock.h"
 #include "os/lock.h"
+#include "os/static_object.h"
 
 namespace ks {
 
@@ -41,8 +42,8 @@ struct ChannelMap {
 };
 
 ChannelMap& channel_map() {
-  static ChannelMap m;
-  return m;
+  static StaticObject<ChannelMap> m;
+  return *m;
 }
 
 struct OnceKeys {
@@ -52,8 +53,8 @@ struct OnceKeys {
 };
 
 OnceKeys& once_keys() {
-  static OnceKeys k;
-  return k;
+  static StaticObject<OnceKeys> k;
+  return *k;
 }
 
 // True the first time a key is seen; once the table is full every message is written.

@@ -5,14 +5,15 @@
 #include "bridge/driver_services.h"
 #include "bridge/text.h"
 #include "os/lock.h"
+#include "os/static_object.h"
 
 namespace ks {
 
 namespace {
 
 CriticalSection& node_table_lock() {
-  static CriticalSection lock;
-  return lock;
+  static StaticObject<CriticalSection> lock;
+  return *lock;
 }
 
 }  // namespace
@@ -75,8 +76,8 @@ uint32_t NodeHashTable::lookup(const char* bank, uint32_t index, const char* lea
 }
 
 NodeHashTable& node_table() {
-  static NodeHashTable table;
-  return table;
+  static StaticObject<NodeHashTable> table;
+  return *table;
 }
 
 void node_hash_learn(uint32_t hash, const char* bank, uint32_t index, const char* leaf) {

@@ -13,6 +13,7 @@
 #include "desk/wing/wing_parse.h"
 #include "bridge/driver_services.h"
 #include "os/lock.h"
+#include "os/static_object.h"
 
 namespace ks {
 
@@ -29,8 +30,8 @@ uint32_t g_build_count = 0;
 std::atomic<bool> g_preload_done{false};
 
 CriticalSection& identity_lock() {
-  static CriticalSection lock;
-  return lock;
+  static StaticObject<CriticalSection> lock;
+  return *lock;
 }
 char g_identity[160];
 
@@ -98,8 +99,8 @@ struct ParentRecord {
 };
 constexpr uint32_t kMaxParents = 4096;
 CriticalSection& parents_lock() {
-  static CriticalSection lock;
-  return lock;
+  static StaticObject<CriticalSection> lock;
+  return *lock;
 }
 ParentRecord g_parents[kMaxParents];
 uint32_t g_parent_count = 0;

@@ -1,9 +1,9 @@
-// Nothing of the loader's is destroyed at the process's end, and no status block or loader block
-// is unmapped there: a static object with a destructor registers it with the runtime (atexit),
-// which runs it at DLL_PROCESS_DETACH, also when the process ends; by then the other threads are
-// gone, possibly in the middle of holding what freeing and unmapping need. Reads the Windows
-// build's libraries with the cross binutils: the functions registered for the end (__tcf_*) and
-// what they call.
+// Nothing of the loader's or the console modules' is destroyed at the process's end, and no
+// status block or loader block is unmapped there: a static object with a destructor registers it
+// with the runtime (atexit), which runs it at DLL_PROCESS_DETACH, also when the process ends; by
+// then the other threads are gone, possibly in the middle of holding what freeing and unmapping
+// need. Reads the Windows build's libraries with the cross binutils: the functions registered for
+// the end (__tcf_*) and what they call.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -83,10 +83,16 @@ protected:
   }
 };
 
-TEST_F(ExitStatics, TheLoaderRegistersNothingForTheProcesssEnd) {
-  const ExitWork w = of("loader/libks_loader.a");
-  EXPECT_TRUE(w.registering.empty()) << "a static with a destructor in " << *w.registering.begin()
-                                     << ": keep it in a StaticObject (os/static_object.h)";
+// The loader and what the console modules are made of: the framework, both drivers, the os layer.
+TEST_F(ExitStatics, NothingRegistersWorkForTheProcesssEnd) {
+  for (const char* library :
+       {"loader/libks_loader.a", "bridge/libks_bridge.a", "desk/wing/libks_desk_wing.a",
+        "desk/x32/libks_desk_x32.a", "os/libks_os.a"}) {
+    const ExitWork w = of(library);
+    for (const std::string& obj : w.registering)
+      ADD_FAILURE() << "a static with a destructor in " << library << " " << obj
+                    << ": keep it in a StaticObject (os/static_object.h)";
+  }
 }
 
 TEST_F(ExitStatics, NoSharedMemoryIsUnmappedAtTheProcesssEnd) {
