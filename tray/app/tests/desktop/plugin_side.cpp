@@ -145,6 +145,30 @@ bool PluginSide::start(std::string& why) {
   return true;
 }
 
+bool PluginSide::finish(std::string& why) {
+  if (!lv1sim_.hProcess) {
+    why = "the LV1 stand-in was not running";
+    return false;
+  }
+  write_text(go_end_, "end");
+  // Its script ends with the box's release; stopping the module takes a few seconds at most.
+  constexpr DWORD kExitLimitMs = 20000;
+  const bool exited = WaitForSingleObject(lv1sim_.hProcess, kExitLimitMs) == WAIT_OBJECT_0;
+  DWORD code = 0;
+  if (exited) GetExitCodeProcess(lv1sim_.hProcess, &code);
+  end(lv1sim_, 0);
+  if (!exited) {
+    why = "LV1 stand-in hung on its way out after its script ended: still running " +
+          std::to_string(kExitLimitMs / 1000) + " s after its last line";
+    return false;
+  }
+  if (code != 0) {
+    why = "LV1 stand-in ended with exit code " + std::to_string(code);
+    return false;
+  }
+  return true;
+}
+
 std::string PluginSide::module_log() const {
   HANDLE h = CreateFileW(wide(temp_ + "\\kestrune.log").c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -22,6 +22,9 @@ public:
   bool install(std::string& why);
   // Starts the desk, LV1's process and the LV1 stand-in; false with why.
   bool start(std::string& why);
+  // Lets the LV1 stand-in's script end and waits for it to exit by itself; false with why when
+  // it hung on its way out (it is ended then) or ended badly.
+  bool finish(std::string& why);
 
   std::string win64() const { return win64_; }  // the bundle's Contents\Win64
   std::string module_log() const;               // the WING module's log ("" none yet)

@@ -127,6 +127,10 @@ std::string saved_path(const std::string& text) {
 class TrayLivePages : public ::testing::Test {
 protected:
   void SetUp() override { started = plugin.install(why) && plugin.start(why); }
+  // Every case's LV1 ends by itself once its script is over.
+  void TearDown() override {
+    if (started) EXPECT_TRUE(plugin.finish(why)) << why;
+  }
   // The folder a case's screenshots go to.
   static fs::path results(const char* name) {
     const fs::path out = fs::path(win(KS_RESULTS_DIR)) / name;

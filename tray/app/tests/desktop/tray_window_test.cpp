@@ -294,6 +294,7 @@ TEST(TrayWindow, TheResidentProgramAsAUserMeetsItBesideThePluginSide) {
   PostMessageW(FindWindowW(L"KestruneTray", nullptr), WM_COMMAND, kMenuExit, 0);
   EXPECT_EQ(first.wait(10000), 0);
   EXPECT_EQ(FindWindowW(L"KestruneTray", nullptr), nullptr);
+  EXPECT_TRUE(plugin.finish(why)) << why;
   std::printf("tray-window: screenshots in %s\n", out.string().c_str());
 }
 
